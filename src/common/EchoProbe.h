@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+
+namespace tarnwick {
+
+// Size of the reply buffer every caller of PingAddress provides.
+inline constexpr std::size_t kEchoReplyBufferSize = 284;
+
+// The payload every caller sends.
+inline constexpr const char* kEchoPayload = "ping status echo";
+
+// Status written when no answer came within the timeout.
+inline constexpr std::uint32_t kEchoStatusTimedOut = 11010;
+
+// The first record of the reply buffer. All fields in host byte order except
+// the address, which is in network order. The data field holds the offset of
+// the echoed data from the start of the buffer.
+struct EchoReplyRecord {
+    std::uint32_t address;
+    std::uint32_t status;
+    std::uint32_t roundTripMs;
+    std::uint16_t dataSize;
+    std::uint16_t reserved;
+    std::uint32_t data;
+    std::uint8_t ttl;
+    std::uint8_t tos;
+    std::uint8_t flags;
+    std::uint8_t optionsSize;
+    std::uint32_t optionsData;
+};
+static_assert(sizeof(EchoReplyRecord) == 28);
+
+class EchoError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Sends one ICMP echo request with the payload's bytes to address and writes
+// the answer into replyBuffer (kEchoReplyBufferSize bytes). Status 0 (bytes 4
+// to 7) means answered; the status is never left 0 when nothing answered.
+// Throws EchoError for an address that is not a dotted IPv4 address (the
+// all-ones broadcast included) and when no ICMP socket can be opened.
+void PingAddress(const char* address, const char* payload, void* replyBuffer, std::uint32_t timeoutMs);
+
+// The status field of a reply buffer.
+std::uint32_t EchoReplyStatus(const void* replyBuffer);
+
+}  // namespace tarnwick

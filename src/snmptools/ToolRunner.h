@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tarnwick::snmp {
+
+// The outcome of one run of the walk tool.
+struct WalkResult {
+    std::vector<std::string> lines;  // the output file's lines
+    bool gaveUp = false;             // the wait for the output file reached its bound; lines is empty
+    std::string error;               // why, when the tool could not be started or was given up
+};
+
+// Starts the external SNMP tools (oidcrawl, oidpoke) found in the programs'
+// folder, with an argument vector: community and address are each one
+// argument and can never change the command.
+class ToolRunner {
+public:
+    virtual ~ToolRunner() = default;
+
+    // oidcrawl -v2c -Cc -c COMMUNITY HOST OID, its standard output written to
+    // exeFolder + outputFileName ("data1.data", "data2.data"); waits for the
+    // file to exist and be free (bounded), then reads its lines.
+    virtual WalkResult walk(const std::string& exeFolder, const std::string& community, const std::string& host,
+                            const std::string& oid, const std::string& outputFileName) = 0;
+
+    // oidpoke -v 2c -c COMMUNITY HOST OID TYPE VALUE, started and not waited for.
+    virtual void set(const std::string& exeFolder, const std::string& community, const std::string& host,
+                     const std::string& oid, const std::string& type, const std::string& value) = 0;
+};
+
+}  // namespace tarnwick::snmp

@@ -55,7 +55,12 @@ std::uint32_t EchoReplyStatus(const void* replyBuffer)
 
 void PingAddress(const char* address, const char* payload, void* replyBuffer, std::uint32_t timeoutMs)
 {
-    in_addr_t target = ::inet_addr(address);
+    // The C library's parser stops at a blank and ignores what follows it;
+    // a text with blanks is no address.
+    bool blank = false;
+    for (const char* p = address; *p; ++p)
+        blank = blank || static_cast<unsigned char>(*p) <= 32;
+    in_addr_t target = blank ? INADDR_NONE : ::inet_addr(address);
     if (target == INADDR_NONE)
         throw EchoError("Function call inet_addr failed.  The IP address is probably invalid.");
 

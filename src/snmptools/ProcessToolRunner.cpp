@@ -1,0 +1,256 @@
+#include "ProcessToolRunner.h"
+#include "FileLock.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace tarnwick::snmp {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string inFolder(const std::string& folder, const std::string& name)
+{
+    if (folder.empty() || folder.back() == '/')
+        return folder + name;
+    return folder + "/" + name;
+}
+
+std::string errorText(int error)
+{
+    return std::strerror(error);
+}
+
+class SpawnSetup {
+public:
+    SpawnSetup()
+    {
+        posix_spawn_file_actions_init(&actions_);
+        posix_spawnattr_init(&attributes_);
+    }
+    ~SpawnSetup()
+    {
+        posix_spawn_file_actions_destroy(&actions_);
+        posix_spawnattr_destroy(&attributes_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attributes_;
+};
+
+// Starts arguments[0] with the arguments as given: standard input on
+// /dev/null, standard output on stdoutFd (or /dev/null when negative),
+// standard error inherited; its own process group; default signal handling
+// and an empty signal mask. Returns 0 or the error number.
+int spawnTool(const std::vector<std::string>& arguments, int stdoutFd, pid_t& pid)
+{
+    SpawnSetup setup;
+    int rc = posix_spawn_file_actions_addopen(&setup.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (rc == 0) {
+        rc = stdoutFd >= 0 ? posix_spawn_file_actions_adddup2(&setup.actions_, stdoutFd, STDOUT_FILENO)
+                           : posix_spawn_file_actions_addopen(&setup.actions_, STDOUT_FILENO, "/dev/null",
+                                                              O_WRONLY, 0);
+    }
+    sigset_t noSignals;
+    sigset_t allSignals;
+    sigemptyset(&noSignals);
+    sigfillset(&allSignals);
+    if (rc == 0)
+        rc = posix_spawnattr_setflags(&setup.attributes_,
+                                      POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc == 0)
+        rc = posix_spawnattr_setpgroup(&setup.attributes_, 0);
+    if (rc == 0)
+        rc = posix_spawnattr_setsigmask(&setup.attributes_, &noSignals);
+    if (rc == 0)
+        rc = posix_spawnattr_setsigdefault(&setup.attributes_, &allSignals);
+    if (rc != 0)
+        return rc;
+
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    // The tools need nothing from the caller's environment.
+    static char pathVariable[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+    static char localeVariable[] = "LC_ALL=C";
+    char* environment[] = {pathVariable, localeVariable, nullptr};
+    return posix_spawn(&pid, argv[0], &setup.actions_, &setup.attributes_, argv.data(), environment);
+}
+
+// Waits for pid without blocking; true once it has been reaped.
+bool reaped(pid_t pid, int& status)
+{
+    while (true) {
+        const pid_t rc = ::waitpid(pid, &status, WNOHANG);
+        if (rc == pid)
+            return true;
+        if (rc < 0 && errno == EINTR)
+            continue;
+        return rc < 0;  // ECHILD: someone else reaped it
+    }
+}
+
+void killAndReap(pid_t pid, bool alreadyReaped)
+{
+    ::kill(-pid, SIGKILL);  // the tool and anything it started
+    if (!alreadyReaped) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+std::vector<std::string> readLines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+std::string exitText(int status)
+{
+    if (WIFEXITED(status))
+        return "exited with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "ended by signal " + std::to_string(WTERMSIG(status));
+    return "ended";
+}
+
+}  // namespace
+
+ProcessToolRunner::ProcessToolRunner(ProcessToolRunnerOptions options) : options_(options) {}
+
+std::vector<std::string> ProcessToolRunner::walkArguments(const std::string& exeFolder, const std::string& community,
+                                                          const std::string& host, const std::string& oid)
+{
+    return {inFolder(exeFolder, "oidcrawl"), "-v2c", "-Cc", "-c", community, "--", host, oid};
+}
+
+std::vector<std::string> ProcessToolRunner::setArguments(const std::string& exeFolder, const std::string& community,
+                                                         const std::string& host, const std::string& oid,
+                                                         const std::string& type, const std::string& value)
+{
+    return {inFolder(exeFolder, "oidpoke"), "-v", "2c", "-c", community, "--", host, oid, type, value};
+}
+
+std::string ProcessToolRunner::describe(const std::vector<std::string>& arguments)
+{
+    std::string text;
+    bool secretNext = false;
+    for (const std::string& argument : arguments) {
+        if (!text.empty())
+            text += ' ';
+        text += secretNext ? std::string("***") : argument;
+        secretNext = argument == "-c";
+    }
+    return text;
+}
+
+WalkResult ProcessToolRunner::walk(const std::string& exeFolder, const std::string& community,
+                                   const std::string& host, const std::string& oid,
+                                   const std::string& outputFileName)
+{
+    WalkResult result;
+    const std::vector<std::string> arguments = walkArguments(exeFolder, community, host, oid);
+    const std::string output = inFolder(exeFolder, outputFileName);
+
+    if (::unlink(output.c_str()) != 0 && errno != ENOENT) {
+        result.error = "cannot delete " + output + ": " + errorText(errno);
+        return result;
+    }
+    const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) {
+        result.error = "cannot create " + output + ": " + errorText(errno);
+        return result;
+    }
+    // The tool inherits this locked descriptor as its standard output; the
+    // file stays locked until the tool's copy is closed.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        result.error = "cannot lock " + output + ": " + errorText(errno);
+        ::close(fd);
+        return result;
+    }
+    pid_t pid = 0;
+    const int spawnError = spawnTool(arguments, fd, pid);
+    ::close(fd);
+    if (spawnError != 0) {
+        result.error = "cannot start " + describe(arguments) + ": " + errorText(spawnError);
+        return result;
+    }
+
+    const auto deadline = Clock::now() + options_.waitBound;
+    int status = 0;
+    bool exited = false;
+    struct stat info {};
+    // First the file must exist and be free ...
+    while (!(::stat(output.c_str(), &info) == 0 && !IsFileLocked(output))) {
+        if (!exited)
+            exited = reaped(pid, status);
+        if (Clock::now() >= deadline) {
+            killAndReap(pid, exited);
+            result.gaveUp = true;
+            result.error = "gave up waiting for " + output + " from " + describe(arguments);
+            return result;
+        }
+        std::this_thread::sleep_for(options_.pollInterval);
+    }
+    // ... then the tool, which has closed its output, must end too.
+    while (!exited) {
+        exited = reaped(pid, status);
+        if (exited)
+            break;
+        if (Clock::now() >= deadline) {
+            killAndReap(pid, false);
+            result.error = describe(arguments) + " did not end after closing its output";
+            break;
+        }
+        std::this_thread::sleep_for(options_.pollInterval);
+    }
+    if (exited && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        result.error = describe(arguments) + " " + exitText(status);
+
+    result.lines = readLines(output);
+    return result;
+}
+
+void ProcessToolRunner::set(const std::string& exeFolder, const std::string& community, const std::string& host,
+                            const std::string& oid, const std::string& type, const std::string& value)
+{
+    pid_t pid = 0;
+    if (spawnTool(setArguments(exeFolder, community, host, oid, type, value), -1, pid) != 0)
+        return;  // nobody waits for a set or learns its outcome
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+std::unique_ptr<ToolRunner> makeProcessToolRunner(ProcessToolRunnerOptions options)
+{
+    return std::make_unique<ProcessToolRunner>(options);
+}
+
+}  // namespace tarnwick::snmp

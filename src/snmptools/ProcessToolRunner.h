@@ -1,0 +1,54 @@
+#pragma once
+
+#include "ToolRunner.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarnwick::snmp {
+
+struct ProcessToolRunnerOptions {
+    // How long a walk waits for its output file to exist and be free. A walk
+    // tool that is still running then is killed (with everything it started).
+    std::chrono::milliseconds waitBound{30000};
+    // How often the output file is looked at while waiting.
+    std::chrono::milliseconds pollInterval{20};
+};
+
+// Starts oidcrawl and oidpoke from the given programs' folder with
+// posix_spawn and an argument vector (never a shell), each in a process group
+// of its own, with standard input on /dev/null, standard error inherited and
+// a fixed small environment. The walk tool's standard output is opened by the
+// runner on the output file and locked (see IsFileLocked). A started set is
+// reaped by a detached thread, so no zombie stays behind.
+class ProcessToolRunner final : public ToolRunner {
+public:
+    explicit ProcessToolRunner(ProcessToolRunnerOptions options = {});
+
+    WalkResult walk(const std::string& exeFolder, const std::string& community, const std::string& host,
+                    const std::string& oid, const std::string& outputFileName) override;
+
+    void set(const std::string& exeFolder, const std::string& community, const std::string& host,
+             const std::string& oid, const std::string& type, const std::string& value) override;
+
+    // The argument vectors the runner uses (argv[0] is the tool's full path).
+    // An end-of-options marker precedes the address, so no stored address can
+    // be read as an option.
+    static std::vector<std::string> walkArguments(const std::string& exeFolder, const std::string& community,
+                                                  const std::string& host, const std::string& oid);
+    static std::vector<std::string> setArguments(const std::string& exeFolder, const std::string& community,
+                                                 const std::string& host, const std::string& oid,
+                                                 const std::string& type, const std::string& value);
+
+    // A command line for messages, with the community shown as ***.
+    static std::string describe(const std::vector<std::string>& arguments);
+
+private:
+    ProcessToolRunnerOptions options_;
+};
+
+std::unique_ptr<ToolRunner> makeProcessToolRunner(ProcessToolRunnerOptions options = {});
+
+}  // namespace tarnwick::snmp

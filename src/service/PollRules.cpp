@@ -1,0 +1,85 @@
+#include "PollRules.h"
+
+#include "TextField.h"
+
+#include <cfenv>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+namespace tarnwick::service {
+
+std::int64_t roundHalfEven(double value)
+{
+    // nearbyint rounds by the current mode; the default mode is to nearest,
+    // ties to even, and nothing in the service changes it.
+    return static_cast<std::int64_t>(std::nearbyint(value));
+}
+
+std::int64_t rateOver(std::int64_t delta, double elapsedSeconds)
+{
+    std::int64_t seconds = roundHalfEven(elapsedSeconds);
+    if (seconds <= 0)
+        return 0;
+    return roundHalfEven(static_cast<double>(delta) / static_cast<double>(seconds));
+}
+
+ReadingOutcome evaluateReading(std::int64_t storedCounter, std::int64_t newCounter,
+                               std::optional<double> elapsedSeconds, std::int64_t sampleLimit)
+{
+    ReadingOutcome outcome;
+    std::int64_t delta = newCounter - storedCounter;
+    if (!elapsedSeconds)
+        return outcome;
+    if (delta >= 0 && delta <= sampleLimit) {
+        outcome.sampleOctets = delta;
+        outcome.sampleRate = rateOver(delta, *elapsedSeconds);
+    }
+    if (storedCounter < newCounter)
+        outcome.portRate = rateOver(delta, *elapsedSeconds);
+    return outcome;
+}
+
+std::int64_t parseCounter(std::string_view text)
+{
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '+')
+        digits.remove_prefix(1);
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+        throw PollValueError("counter text \"" + std::string(text) + "\" is not a number");
+    return value;
+}
+
+std::string linkStateText(const std::string& operStatus)
+{
+    if (operStatus == "1")
+        return "UP";
+    if (operStatus == "2")
+        return "DOWN";
+    return operStatus;
+}
+
+std::string macTextFromInstance(const std::string& instance)
+{
+    std::string mac;
+    for (int n = 0; n < 6; ++n) {
+        // Field 0 is read with no separator up to the first dot, fields 1 to
+        // 4 between dots, field 5 to the end.
+        std::string field = n == 0 ? NthField(instance, "", ".", 0) : NthField(instance, ".", n < 5 ? "." : "", n);
+        std::uint32_t number = 0;
+        auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), number);
+        if (field.empty() || ec != std::errc() || end != field.data() + field.size())
+            throw PollValueError("forwarding entry \"" + instance + "\" is not six numbers");
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%02X", number);
+        if (n > 0)
+            mac += ':';
+        mac += hex;
+    }
+    return mac;
+}
+
+}  // namespace tarnwick::service

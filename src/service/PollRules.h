@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::service {
+
+// A text that the poll must read as a number and cannot.
+class PollValueError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Largest octet difference a traffic sample takes; a larger one is recorded
+// as 0 and 0. Receive and transmit differ on purpose.
+inline constexpr std::int64_t kReceiveSampleLimit = 10000000;
+inline constexpr std::int64_t kTransmitSampleLimit = 100000000;
+
+// Nearest whole number, halves to the even neighbour (89.5 -> 90, 0.5 -> 0).
+std::int64_t roundHalfEven(double value);
+
+// Octets per second: delta over the elapsed seconds rounded half-even,
+// itself rounded half-even. An elapsed time that rounds to 0 s or below
+// (two readings within half a second, a clock set back) gives 0.
+std::int64_t rateOver(std::int64_t delta, double elapsedSeconds);
+
+// What one counter reading of a port yields.
+struct ReadingOutcome {
+    std::int64_t sampleOctets = 0;  // the sample row's octets
+    std::int64_t sampleRate = 0;    // the sample row's rate
+    std::int64_t portRate = 0;      // the port row's new rate
+};
+
+// storedCounter and elapsedSeconds describe the port's previous reading;
+// elapsedSeconds is empty when the port has none yet.
+ReadingOutcome evaluateReading(std::int64_t storedCounter, std::int64_t newCounter,
+                               std::optional<double> elapsedSeconds, std::int64_t sampleLimit);
+
+// A decimal counter text (optional sign, digits), as the walk tool prints it
+// after its type tag. Throws PollValueError for anything else.
+std::int64_t parseCounter(std::string_view text);
+
+// The stored link state for an ifOperStatus value text: "UP" for 1, "DOWN"
+// for 2, the text itself otherwise (empty for a failed read).
+std::string linkStateText(const std::string& operStatus);
+
+// The MAC text of a forwarding-table instance "0.26.43.60.77.94":
+// "00:1A:2B:3C:4D:5E". Throws PollValueError when the instance is not six numbers.
+std::string macTextFromInstance(const std::string& instance);
+
+}  // namespace tarnwick::service

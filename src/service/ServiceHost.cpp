@@ -1,0 +1,87 @@
+#include "ServiceHost.h"
+
+#include "ServiceWorker.h"
+#include "Tmvtarnwick.h"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <pthread.h>
+#include <thread>
+
+namespace tarnwick::service {
+
+namespace {
+
+sigset_t controlSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGUSR1);
+    sigaddset(&set, SIGUSR2);
+    return set;
+}
+
+void reportFailure(const std::exception& e)
+{
+    std::fprintf(stderr, "Service failed on mvtarnwick: %s\n", e.what());
+    std::fflush(stderr);
+}
+
+// How long the program waits at the end for threads that may still use the
+// database (workers finishing, address probes).
+constexpr std::chrono::milliseconds kThreadWait{3000};
+
+}  // namespace
+
+void blockControlSignals()
+{
+    sigset_t set = controlSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int runService(Tmvtarnwick& module)
+{
+    blockControlSignals();
+    bool done = false;
+    try {
+        module.ServiceStart(done);
+    } catch (const std::exception& e) {
+        reportFailure(e);
+        return 1;
+    }
+
+    std::thread control([&module] {
+        sigset_t set = controlSignals();
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&set, &signal) != 0)
+                continue;
+            bool result = false;
+            if (signal == SIGUSR1) {
+                module.ServicePause(result);
+            } else if (signal == SIGUSR2) {
+                try {
+                    module.ServiceContinue(result);
+                } catch (const std::exception& e) {
+                    // The service stays paused.
+                    reportFailure(e);
+                }
+            } else {
+                module.ServiceStop(result);
+                return;
+            }
+        }
+    });
+
+    while (module.Timer1.waitDue())
+        module.Timer1Timer();
+
+    control.join();
+    ThreadCount::waitIdle(kThreadWait);
+    return 0;
+}
+
+}  // namespace tarnwick::service

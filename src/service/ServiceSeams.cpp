@@ -1,0 +1,36 @@
+#include "ServiceSeams.h"
+
+#include "EchoProbe.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace tarnwick::service {
+
+static_assert(kEchoReplyBufferSize == 284);
+
+store::TimePoint SystemClock::now() { return std::chrono::system_clock::now(); }
+
+bool PingEchoProber::answers(const std::string& address)
+{
+    PingAddress(address.c_str(), kEchoPayload, reply_.data(), kTimeoutMs);
+    return EchoReplyStatus(reply_.data()) == 0;
+}
+
+void StderrLog::error(const std::string& line)
+{
+    std::lock_guard lock(mutex_);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+std::string redact(std::string text, std::string_view secret)
+{
+    if (secret.empty())
+        return text;
+    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+        text.replace(at, secret.size(), "***");
+    return text;
+}
+
+}  // namespace tarnwick::service

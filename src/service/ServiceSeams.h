@@ -1,0 +1,66 @@
+#pragma once
+
+#include "DateText.h"
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::service {
+
+// The wall clock of the poll: reading times, sample times and log times.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual store::TimePoint now() = 0;
+};
+
+class SystemClock final : public Clock {
+public:
+    store::TimePoint now() override;
+};
+
+// The reachability probe of a switch: one ICMP echo.
+class EchoProber {
+public:
+    virtual ~EchoProber() = default;
+    // True when the address answered. Throws EchoError for a text that is
+    // not a dotted IPv4 address.
+    virtual bool answers(const std::string& address) = 0;
+};
+
+// PingAddress with the payload every caller sends, 3000 ms, and one reply
+// buffer reused for every echo (one prober per thread).
+class PingEchoProber final : public EchoProber {
+public:
+    static constexpr std::uint32_t kTimeoutMs = 3000;
+    bool answers(const std::string& address) override;
+
+private:
+    alignas(4) std::array<unsigned char, 284> reply_{};
+};
+
+// Where the service writes the one line per failure that ends a stage or a
+// worker's run (standard error, which systemd keeps in the journal).
+class ServiceLog {
+public:
+    virtual ~ServiceLog() = default;
+    virtual void error(const std::string& line) = 0;
+};
+
+class StderrLog final : public ServiceLog {
+public:
+    void error(const std::string& line) override;
+
+private:
+    std::mutex mutex_;
+};
+
+// The text with every occurrence of secret replaced by "***", so that a log
+// line never carries a community or a password even when a library's
+// message quotes it.
+std::string redact(std::string text, std::string_view secret);
+
+}  // namespace tarnwick::service

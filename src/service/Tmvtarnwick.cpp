@@ -1,0 +1,576 @@
+#include "Tmvtarnwick.h"
+
+#include "Credentials.h"
+#include "Database.h"
+#include "DateText.h"
+#include "PollRules.h"
+#include "SnmpClient.h"
+#include "TextField.h"
+#include "ToolRunner.h"
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace tarnwick::service {
+
+using store::DateTextPattern;
+using store::Flag;
+using store::Params;
+
+namespace {
+
+// The service's own writes through the rows that the tick's queries return.
+constexpr std::string_view kPortInsert =
+    "insert into mv_swid_tbl (sww_ip, sww_port_id, sww_port_name, sww_port_speed, sww_port_status, sww_port_int, "
+    "sww_port_isblock, sww_port_txc, sww_port_txd, sww_port_rxd, sww_port_rxc, sww_port_txtime, sww_port_rxtime) "
+    "values (:ip, :portid, :name, :speed, :status, '', :isblock, 0, '0', '0', 0, '', '')";
+constexpr std::string_view kPortStateUpdate =
+    "update mv_swid_tbl set sww_port_speed=:speed, sww_port_status=:status where sww_id=:id";
+constexpr std::string_view kPortBridgeUpdate = "update mv_swid_tbl set sww_port_int=:portint where sww_id=:id";
+constexpr std::string_view kReceiveReadingUpdate =
+    "update mv_swid_tbl set sww_port_rxc=:rate, sww_port_rxd=:counter, sww_port_rxtime=:time where sww_id=:id";
+constexpr std::string_view kTransmitReadingUpdate =
+    "update mv_swid_tbl set sww_port_txc=:rate, sww_port_txd=:counter, sww_port_txtime=:time where sww_id=:id";
+constexpr std::string_view kBindingInsert =
+    "insert into mv_swip_tbl (swi_ip, swi_devmac, swi_port_id, swi_devip, swi_devhost) "
+    "values (:ip, :mac, :portid, '', '')";
+constexpr std::string_view kMacListInsert =
+    "insert into mv_listmac_tbl (list_switchip, list_devmac, list_isport, list_ismail, list_isjoin, list_devip) "
+    "values (:switchip, :mac, :isport, :ismail, :isjoin, '')";
+
+constexpr const char* kIfDescr = "1.3.6.1.2.1.2.2.1.2";
+constexpr const char* kIfSpeed = "1.3.6.1.2.1.2.2.1.5.";
+constexpr const char* kIfOperStatus = "1.3.6.1.2.1.2.2.1.8.";
+constexpr const char* kBasePortIfIndex = "1.3.6.1.2.1.17.1.4.1.2";
+constexpr const char* kFdbAddress = "1.3.6.1.2.1.17.4.3.1.1";
+constexpr const char* kFdbPort = "1.3.6.1.2.1.17.4.3.1.2";
+
+// One direction of the counter sampling.
+struct CounterDirection {
+    const char* step;
+    const char* oid;
+    const char* outputFile;
+    const char* linePrefix;
+    std::int64_t sampleLimit;
+    std::string_view sampleInsert;
+    std::string_view readingUpdate;
+    const char* counterColumn;
+    const char* timeColumn;
+    DateTextPattern sampleTimePattern;
+    // parameter names of the sample insert
+    const char* pIp;
+    const char* pDateHour;
+    const char* pDateTime;
+    const char* pOctets;
+    const char* pPortId;
+    const char* pRate;
+};
+
+const CounterDirection kReceive{"receive counters",
+                                ".1.3.6.1.2.1.2.2.1.10",
+                                "data1.data",
+                                "iso.3.6.1.2.1.2.2.1.10.",
+                                kReceiveSampleLimit,
+                                TickStatements::receiveSampleInsert,
+                                kReceiveReadingUpdate,
+                                "sww_port_rxd",
+                                "sww_port_rxtime",
+                                DateTextPattern::DateTimeMinutes,
+                                ":ip",
+                                ":rxdatehh",
+                                ":rxdatetime",
+                                ":rx",
+                                ":rxportid",
+                                ":rxc"};
+const CounterDirection kTransmit{"transmit counters",
+                                 ".1.3.6.1.2.1.2.2.1.16",
+                                 "data2.data",
+                                 "iso.3.6.1.2.1.2.2.1.16.",
+                                 kTransmitSampleLimit,
+                                 TickStatements::transmitSampleInsert,
+                                 kTransmitReadingUpdate,
+                                 "sww_port_txd",
+                                 "sww_port_txtime",
+                                 DateTextPattern::DateTime,
+                                 ":ip",
+                                 ":txdatehh",
+                                 ":txdatetime",
+                                 ":tx",
+                                 ":txportid",
+                                 ":txc"};
+
+// The text after the first "=" of a result line, trimmed.
+std::string valueOfLine(const std::string& line)
+{
+    auto eq = line.find('=');
+    if (eq == std::string::npos)
+        return {};
+    return std::string(TrimBlanks(std::string_view(line).substr(eq + 1)));
+}
+
+std::string asciiUpper(std::string_view text)
+{
+    std::string upper(text);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return upper;
+}
+
+char foldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// SQL LIKE without ESCAPE: "%" any run, "_" any one byte, ASCII letters
+// compared without case.
+bool likeMatches(std::string_view pattern, std::string_view text)
+{
+    std::size_t p = 0, t = 0, starP = std::string_view::npos, starT = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '%') {
+            starP = p++;
+            starT = t;
+        } else if (p < pattern.size() && (pattern[p] == '_' || foldCase(pattern[p]) == foldCase(text[t]))) {
+            ++p;
+            ++t;
+        } else if (starP != std::string_view::npos) {
+            p = starP + 1;
+            t = ++starT;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '%')
+        ++p;
+    return p == pattern.size();
+}
+
+// A set of MAC texts of one switch, asked as "does a row match this LIKE
+// pattern", the question the presence step puts to its two statements. The
+// rows are read once with the pattern "%" and asked in memory, so that the
+// step costs one query per table instead of one scan per MAC address.
+class LikeSet {
+public:
+    void add(const store::Row& row, std::string_view column)
+    {
+        if (row.isNull(column))
+            return;
+        add(row.text(column));
+    }
+    void add(const std::string& text)
+    {
+        texts_.push_back(text);
+        folded_.insert(asciiUpper(text));
+    }
+    bool anyMatches(const std::string& pattern) const
+    {
+        if (pattern.find_first_of("%_") == std::string::npos)
+            return folded_.count(asciiUpper(pattern)) > 0;
+        for (const auto& text : texts_)
+            if (likeMatches(pattern, text))
+                return true;
+        return false;
+    }
+
+private:
+    std::vector<std::string> texts_;
+    std::unordered_set<std::string> folded_;
+};
+
+}  // namespace
+
+std::string folderOf(const std::string& path)
+{
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+// One run of the poll over all switches. Lives for one Timer1Timer call.
+class Tmvtarnwick::Tick {
+public:
+    Tick(Tmvtarnwick& module, std::shared_ptr<store::Database> db, std::string exeFolder)
+        : m_(module),
+          db_(*db),
+          context_{db, module.seams_.tools, module.seams_.log, module.seams_.clock, module.ipthreadCount, exeFolder},
+          credentials_(exeFolder + std::string(store::kCredentialKeyFile))
+    {
+    }
+
+    void run()
+    {
+        store::Rows switches;
+        try {
+            switches = db_.query(TickStatements::switchList);
+        } catch (const std::exception& e) {
+            m_.seams_.log.error(std::string("mvtarnwick: tick: switch list: ") + e.what());
+            return;
+        }
+        for (const auto& row : switches) {
+            if (m_.stopRequested())
+                return;
+            pollSwitch(row);
+        }
+        for (const auto& row : switches) {
+            if (m_.stopRequested())
+                return;
+            if (row.flag("switch_queryip"))
+                sweepSubnet(row);
+        }
+    }
+
+private:
+    // The switch being polled, and the step it is in, for the log line.
+    struct Current {
+        std::string ip;
+        std::string community;
+        const char* step = "";
+    };
+
+    void logFailure(const Current& sw, const std::exception& e)
+    {
+        std::string line = "mvtarnwick: switch " + sw.ip + ": " + sw.step + ": " + e.what();
+        m_.seams_.log.error(redact(std::move(line), sw.community));
+    }
+
+    void pollSwitch(const store::Row& row)
+    {
+        Current sw;
+        sw.ip = row.text("switch_ip");
+        try {
+            sw.step = "echo";
+            if (!m_.seams_.echo.answers(sw.ip))
+                return;
+            sw.step = "read community";
+            sw.community = credentials_.reveal(row.text("switch_snmplogin"));
+
+            sw.step = "port table";
+            pollPorts(sw);
+            if (m_.stopRequested())
+                return;
+            sw.step = "bridge ports";
+            pollBridgePorts(sw);
+            for (const CounterDirection* direction : {&kReceive, &kTransmit}) {
+                if (m_.stopRequested())
+                    return;
+                sw.step = direction->step;
+                sampleCounters(sw, *direction);
+            }
+            if (m_.stopRequested())
+                return;
+            sw.step = "traffic-threshold worker";
+            startAndWait(m_.seams_.workers.makeTrafficCheck(context_, context_.exeFolder, sw.ip), m_.seams_.log);
+            if (m_.stopRequested())
+                return;
+            sw.step = "MAC bindings";
+            pollBindings(sw);
+            if (m_.stopRequested())
+                return;
+            sw.step = "MAC presence and log";
+            trackPresence(sw);
+        } catch (const std::exception& e) {
+            logFailure(sw, e);
+        }
+    }
+
+    void pollPorts(const Current& sw)
+    {
+        for (const auto& line : m_.SnmpWalkLines(sw.ip, sw.community, kIfDescr)) {
+            std::string portId = TextBetween(line, std::string(kIfDescr) + ".", "=");
+            std::string name = valueOfLine(line);
+            std::string speed = m_.SnmpGetValue(sw.ip, sw.community, kIfSpeed + portId);
+            std::string status = linkStateText(m_.SnmpGetValue(sw.ip, sw.community, kIfOperStatus + portId));
+            auto port = db_.queryOne(TickStatements::portById, {{":ip", sw.ip}, {":portid", portId}});
+            if (!port) {
+                db_.exec(kPortInsert, {{":ip", sw.ip},
+                                       {":portid", portId},
+                                       {":name", name},
+                                       {":speed", speed},
+                                       {":status", status},
+                                       {":isblock", Flag{false}}});
+            } else {
+                db_.exec(kPortStateUpdate,
+                         {{":speed", speed}, {":status", status}, {":id", port->integer("sww_id")}});
+            }
+        }
+    }
+
+    void pollBridgePorts(const Current& sw)
+    {
+        for (const auto& line : m_.SnmpWalkLines(sw.ip, sw.community, kBasePortIfIndex)) {
+            std::string bridgePort = TextBetween(line, std::string(kBasePortIfIndex) + ".", "=");
+            std::string portId = valueOfLine(line);
+            auto port = db_.queryOne(TickStatements::portById, {{":ip", sw.ip}, {":portid", portId}});
+            if (port)
+                db_.exec(kPortBridgeUpdate, {{":portint", bridgePort}, {":id", port->integer("sww_id")}});
+        }
+    }
+
+    void sampleCounters(const Current& sw, const CounterDirection& d)
+    {
+        snmp::WalkResult walk = m_.seams_.tools.walk(context_.exeFolder, sw.community, sw.ip, d.oid, d.outputFile);
+        if (walk.gaveUp || !walk.error.empty()) {
+            // This direction is not sampled in this tick; the port rows keep their values.
+            std::string line = "mvtarnwick: switch " + sw.ip + ": " + d.step + ": walk tool " +
+                               (walk.gaveUp ? "given up" : "failed") + (walk.error.empty() ? "" : ": " + walk.error);
+            m_.seams_.log.error(redact(std::move(line), sw.community));
+            if (walk.gaveUp)
+                return;
+        }
+        for (const auto& line : walk.lines) {
+            std::string portId = TextBetween(line, d.linePrefix, "=");
+            auto tag = line.find("Counter32:");
+            if (tag == std::string::npos)
+                continue;
+            std::int64_t counter = parseCounter(TrimBlanks(std::string_view(line).substr(tag + 10)));
+            auto port = db_.queryOne(TickStatements::portById, {{":ip", sw.ip}, {":portid", portId}});
+            if (!port)
+                continue;
+
+            store::TimePoint now = m_.seams_.clock.now();
+            std::int64_t stored = port->integer(d.counterColumn);
+            std::string storedTime = port->text(d.timeColumn);
+            std::optional<double> elapsed;
+            if (!storedTime.empty()) {
+                auto previous = store::parseLocalDateTime(storedTime);
+                if (!previous)
+                    throw PollValueError("stored reading time \"" + storedTime + "\" of port " + portId +
+                                         " is not a date");
+                elapsed = std::chrono::duration<double>(now - *previous).count();
+            }
+            ReadingOutcome outcome = evaluateReading(stored, counter, elapsed, d.sampleLimit);
+            std::string sampledPortId = port->text("sww_port_id");
+            db_.exec(d.sampleInsert, {{d.pIp, sw.ip},
+                                      {d.pDateHour, store::formatLocal(now, DateTextPattern::DateHour)},
+                                      {d.pDateTime, store::formatLocal(now, d.sampleTimePattern)},
+                                      {d.pOctets, outcome.sampleOctets},
+                                      {d.pPortId, sampledPortId},
+                                      {d.pRate, outcome.sampleRate}});
+            db_.exec(d.readingUpdate, {{":rate", outcome.portRate},
+                                       {":counter", std::to_string(counter)},
+                                       {":time", store::formatLocal(now, DateTextPattern::DateTime)},
+                                       {":id", port->integer("sww_id")}});
+        }
+    }
+
+    void pollBindings(const Current& sw)
+    {
+        db_.exec(delswi_Qry, {{":ip", sw.ip}});
+        // The cursor through which bindings are appended holds no rows.
+        db_.query(TickStatements::bindingCursor);
+
+        std::vector<std::string> addressLines = m_.SnmpWalkLines(sw.ip, sw.community, kFdbAddress);
+        std::vector<std::string> portLines = m_.SnmpWalkLines(sw.ip, sw.community, kFdbPort);
+
+        // Bridge port of each instance, by exact instance text; the first
+        // line of an instance counts.
+        std::unordered_map<std::string, std::string> bridgePortOf;
+        const std::string portPrefix = std::string(kFdbPort) + ".";
+        for (const auto& line : portLines) {
+            auto eq = line.find('=');
+            std::string instance;
+            if (line.compare(0, portPrefix.size(), portPrefix) == 0 && eq != std::string::npos &&
+                eq >= portPrefix.size())
+                instance = line.substr(portPrefix.size(), eq - portPrefix.size());
+            bridgePortOf.emplace(std::move(instance), valueOfLine(line));
+        }
+
+        const std::string trimmedIp(TrimBlanks(sw.ip));
+        for (const auto& line : addressLines) {
+            if (m_.stopRequested())
+                return;
+            std::string instance = TextBetween(line, std::string(kFdbAddress) + ".", "=");
+            std::string mac = macTextFromInstance(instance);
+            auto found = bridgePortOf.find(instance);
+            if (found == bridgePortOf.end())
+                continue;
+            auto port = db_.queryOne(TickStatements::portByBridgePort,
+                                     {{":ip", trimmedIp}, {":portint", found->second}});
+            if (!port)
+                continue;
+            std::string portId = port->text("sww_port_id");
+            db_.exec(kBindingInsert, {{":ip", sw.ip}, {":mac", mac}, {":portid", portId}});
+            if (!db_.queryOne(TickStatements::macListEntry, {{":switchip", sw.ip}, {":mac", mac}})) {
+                db_.exec(kMacListInsert, {{":switchip", sw.ip},
+                                          {":mac", mac},
+                                          {":isport", Flag{false}},
+                                          {":ismail", Flag{false}},
+                                          {":isjoin", Flag{false}}});
+            }
+            startAndWait(m_.seams_.workers.makeMacCheck(context_, context_.exeFolder, sw.ip, mac, portId,
+                                                        port->text("sww_port_int")),
+                         m_.seams_.log);
+        }
+    }
+
+    void writeLog(const Current& sw, const std::string& mac, const std::string& devip, const char* status)
+    {
+        store::TimePoint now = m_.seams_.clock.now();
+        db_.exec(TickStatements::logInsert, {{":swt_date", store::formatLocal(now, DateTextPattern::Date)},
+                                             {":swt_time", store::formatLocal(now, DateTextPattern::Time)},
+                                             {":swt_devmac", mac},
+                                             {":swt_devip", devip},
+                                             {":swt_status", std::string(status)},
+                                             {":swt_ip", sw.ip}});
+    }
+
+    void trackPresence(const Current& sw)
+    {
+        const Params everyMac{{":ip", sw.ip}, {":mac", std::string("%")}};
+        store::Rows bindings = db_.query(TickStatements::bindingsByMac, everyMac);
+        LikeSet bound;
+        for (const auto& binding : bindings)
+            bound.add(binding, "swi_devmac");
+
+        // Arrivals: every bound MAC not yet present.
+        LikeSet present;
+        for (const auto& row : db_.query(TickStatements::presentByMac, everyMac))
+            present.add(row, "swt_devmac");
+        for (const auto& binding : bindings) {
+            std::string mac = binding.text("swi_devmac");
+            if (binding.isNull("swi_devmac") || present.anyMatches(mac))
+                continue;
+            db_.exec(TickStatements::presentInsert, {{":swt_ip", sw.ip}, {":swt_devmac", mac}});
+            present.add(mac);
+            writeLog(sw, mac, binding.text("swi_devip"), "UP");
+        }
+
+        // Departures: every present MAC no longer bound.
+        for (const auto& row : db_.query(TickStatements::presentByMac, everyMac)) {
+            std::string mac = row.text("swt_devmac");
+            if (!row.isNull("swt_devmac") && bound.anyMatches(mac))
+                continue;
+            db_.exec(deltmpmac_Qry, {{":swt_ip", sw.ip}, {":swt_devmac", mac}});
+            writeLog(sw, mac, std::string(), "DOWN");
+        }
+    }
+
+    void sweepSubnet(const store::Row& row)
+    {
+        Current sw;
+        sw.ip = row.text("switch_ip");
+        sw.step = "subnet sweep worker";
+        try {
+            startAndWait(m_.seams_.workers.makeSubnetSweep(context_, NthField(sw.ip, "", ".", 0),
+                                                           NthField(sw.ip, ".", ".", 1), NthField(sw.ip, ".", ".", 2),
+                                                           sw.ip),
+                         m_.seams_.log);
+        } catch (const std::exception& e) {
+            logFailure(sw, e);
+        }
+    }
+
+    Tmvtarnwick& m_;
+    store::Database& db_;
+    WorkerContext context_;
+    store::Credentials credentials_;
+};
+
+Tmvtarnwick::Tmvtarnwick(ModuleSeams seams, std::string exePath) : seams_(seams), exePath_(std::move(exePath)) {}
+
+Tmvtarnwick::~Tmvtarnwick() = default;
+
+void Tmvtarnwick::openConnection()
+{
+    std::string folder = folderOf(exePath_);
+    {
+        // Close the connection first; a running tick or worker keeps its own
+        // reference to the old one until it is done with it.
+        std::lock_guard lock(mutex_);
+        ZConnection.reset();
+    }
+    std::shared_ptr<store::Database> opened = store::Database::open(folder + "tarnstore.sqlite");
+    std::lock_guard lock(mutex_);
+    ZConnection = std::move(opened);
+    exeFolder_ = folder;
+}
+
+void Tmvtarnwick::ServiceStart(bool& Started)
+{
+    Started = true;
+    stopping_ = false;
+    openConnection();
+    std::lock_guard lock(mutex_);
+    state_ = State::Running;
+    Timer1.arm();
+}
+
+void Tmvtarnwick::ServiceContinue(bool& Continued)
+{
+    Continued = true;
+    openConnection();
+    std::lock_guard lock(mutex_);
+    if (state_ == State::Stopped)
+        return;
+    state_ = State::Running;
+    Timer1.arm();
+}
+
+void Tmvtarnwick::ServicePause(bool& Paused)
+{
+    Paused = true;
+    std::lock_guard lock(mutex_);
+    if (state_ == State::Running)
+        state_ = State::Paused;
+    Timer1.disarm();
+}
+
+void Tmvtarnwick::ServiceStop(bool& Stopped)
+{
+    Stopped = true;
+    std::lock_guard lock(mutex_);
+    state_ = State::Stopped;
+    stopping_ = true;
+    Timer1.disarm();
+    Timer1.shutdown();
+}
+
+std::string Tmvtarnwick::exeFolder() const
+{
+    std::lock_guard lock(mutex_);
+    return exeFolder_;
+}
+
+std::shared_ptr<store::Database> Tmvtarnwick::connection() const
+{
+    std::lock_guard lock(mutex_);
+    return ZConnection;
+}
+
+std::string Tmvtarnwick::SnmpGetValue(const std::string& host, const std::string& community, const std::string& oid)
+{
+    return seams_.snmp.getValue(host, community, oid);
+}
+
+std::vector<std::string> Tmvtarnwick::SnmpWalkLines(const std::string& host, const std::string& community,
+                                                    const std::string& baseOid)
+{
+    return seams_.snmp.walkLines(host, community, baseOid);
+}
+
+void Tmvtarnwick::Timer1Timer()
+{
+    Timer1.disarm();
+    ipthreadCount = 0;
+    std::shared_ptr<store::Database> db;
+    std::string folder;
+    {
+        std::lock_guard lock(mutex_);
+        db = ZConnection;
+        folder = exeFolder_;
+    }
+    if (db) {
+        try {
+            Tick(*this, db, folder).run();
+        } catch (const std::exception& e) {
+            seams_.log.error(std::string("mvtarnwick: tick: ") + e.what());
+        }
+    }
+    // The timer runs again only while the service runs: a pause or stop that
+    // came during the tick keeps it off.
+    std::lock_guard lock(mutex_);
+    if (state_ == State::Running)
+        Timer1.arm();
+}
+
+}  // namespace tarnwick::service

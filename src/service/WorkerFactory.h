@@ -1,0 +1,36 @@
+#pragma once
+
+#include "ServiceWorker.h"
+
+#include <memory>
+#include <string>
+
+namespace tarnwick::service {
+
+// Creates the workers that the tick starts, each with its inputs in the
+// order the tick passes them.
+class WorkerFactory {
+public:
+    virtual ~WorkerFactory() = default;
+
+    // Traffic-threshold worker (Tchkporttxrxthread): folder, switch address.
+    virtual std::unique_ptr<ServiceWorker> makeTrafficCheck(const WorkerContext& context, const std::string& folder,
+                                                            const std::string& switchIp) = 0;
+
+    // MAC check worker (Tmakcheckthread): folder, switch address, MAC text,
+    // interface index, bridge port.
+    virtual std::unique_ptr<ServiceWorker> makeMacCheck(const WorkerContext& context, const std::string& folder,
+                                                        const std::string& switchIp, const std::string& mac,
+                                                        const std::string& portId, const std::string& portInt) = 0;
+
+    // Subnet sweep worker (Tswitchthread): first, second, third, switch address.
+    virtual std::unique_ptr<ServiceWorker> makeSubnetSweep(const WorkerContext& context, const std::string& first,
+                                                           const std::string& second, const std::string& third,
+                                                           const std::string& switchIp) = 0;
+};
+
+// The factory of the service program: the workers it has so far. Kinds not
+// yet built are workers that do nothing and signal done at once.
+std::unique_ptr<WorkerFactory> makeServiceWorkerFactory();
+
+}  // namespace tarnwick::service

@@ -1,0 +1,70 @@
+// tarnwicksvc: the monitoring service. Runs in the foreground under systemd;
+// INSTALL / UNINSTALL [SILENT] register or remove the systemd unit.
+
+#include "ProcessToolRunner.h"
+#include "ServiceHost.h"
+#include "ServiceInstall.h"
+#include "ServiceSeams.h"
+#include "SnmpClient.h"
+#include "Tmvtarnwick.h"
+#include "WorkerFactory.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <strings.h>
+
+namespace {
+
+// A command-line switch as the service framework reads it: any letter case,
+// with or without a leading "-" or "/".
+bool hasSwitch(int argc, char** argv, const char* name)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (*arg == '-' || *arg == '/')
+            ++arg;
+        if (strcasecmp(arg, name) == 0)
+            return true;
+    }
+    return false;
+}
+
+int report(const tarnwick::service::InstallOutcome& outcome, bool silent, const char* done)
+{
+    for (const auto& problem : outcome.problems)
+        std::fprintf(stderr, "mvtarnwick: %s\n", problem.c_str());
+    if (outcome.ok && !silent)
+        std::printf("Service mvtarnwick %s\n", done);
+    return outcome.ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace tarnwick;
+    service::blockControlSignals();
+
+    std::error_code error;
+    std::string exePath = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    if (error) {
+        std::fprintf(stderr, "Service failed on mvtarnwick: %s\n", error.message().c_str());
+        return 1;
+    }
+
+    bool silent = hasSwitch(argc, argv, "SILENT");
+    if (hasSwitch(argc, argv, "INSTALL"))
+        return report(service::installService(exePath), silent, "installed");
+    if (hasSwitch(argc, argv, "UNINSTALL"))
+        return report(service::uninstallService(), silent, "removed");
+
+    auto snmpClient = snmp::makeNetSnmpClient();
+    auto tools = snmp::makeProcessToolRunner();
+    service::PingEchoProber echo;
+    service::SystemClock clock;
+    auto workers = service::makeServiceWorkerFactory();
+    service::StderrLog log;
+    service::Tmvtarnwick module({*snmpClient, *tools, echo, clock, *workers, log}, exePath);
+    return service::runService(module);
+}

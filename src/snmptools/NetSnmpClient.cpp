@@ -1,40 +1,16 @@
 #include "SnmpClient.h"
+#include "NetSnmpLibrary.h"
 #include "SnmpValueText.h"
 
 #include <net-snmp/net-snmp-includes.h>
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 namespace tarnwick::snmp {
 
 namespace {
-
-// net-snmp's library keeps global state; every use of it in this program goes
-// through this lock.
-std::mutex& libraryMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-// Called under the library lock. No snmp.conf, host files, persistent files or
-// MIB files are read: only the parts of the library that the single-session
-// API needs are set up (snmp_sess_init registers the transports).
-void prepareLibrary()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_LOAD_HOST_FILES, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
-}
 
 // One SNMP version 1 session to one agent, closed with the object.
 class Session {
@@ -114,8 +90,8 @@ public:
             return {};
         std::string value;
         {
-            std::lock_guard lock(libraryMutex());
-            prepareLibrary();
+            std::lock_guard lock(NetSnmpLibraryMutex());
+            PrepareNetSnmpLibrary();
             Session session(host, community, options_);
             if (session.open()) {
                 PduPtr response(session.request(SNMP_MSG_GET, *name));
@@ -140,8 +116,8 @@ public:
         const auto base = ParseOid(baseOid);
         if (!base)
             return lines;
-        std::lock_guard lock(libraryMutex());
-        prepareLibrary();
+        std::lock_guard lock(NetSnmpLibraryMutex());
+        PrepareNetSnmpLibrary();
         Session session(host, community, options_);
         if (!session.open())
             return lines;

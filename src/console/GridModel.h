@@ -1,0 +1,63 @@
+#pragma once
+
+#include "DataQuery.h"
+
+#include <QAbstractTableModel>
+#include <QColor>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwick::console {
+
+// One shown column of a grid: the query field, its title and its display width in characters.
+struct GridColumn {
+    std::string field;
+    QString title;
+    int widthChars = 10;
+};
+
+// A read-only table model over the rows of a DataQuery, with the grids' shared
+// look: left-aligned titles, an indicator column (the vertical header) that marks
+// the current row, per-cell text colours.
+class GridModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    using ColourRule = std::function<std::optional<QColor>(const store::Row& row, const std::string& field)>;
+    using Formatter = std::function<QString(const store::Row& row)>;
+
+    GridModel(const DataQuery& query, std::vector<GridColumn> columns, QObject* parent = nullptr);
+
+    const std::vector<GridColumn>& columns() const { return columns_; }
+    // The column index of a field, or -1.
+    int columnOf(const std::string& field) const;
+    const store::Row* row(int index) const;
+
+    void setColourRule(ColourRule rule) { colourRule_ = std::move(rule); }
+    void setFormatter(const std::string& field, Formatter formatter);
+
+    // Runs a change of the query's rows (open, close, re-sort) and shows the rows afresh.
+    void change(const std::function<void()>& step);
+    // The row marked in the indicator column.
+    void setCurrentRow(int row);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    const DataQuery& query_;
+    std::vector<GridColumn> columns_;
+    std::vector<std::pair<std::string, Formatter>> formatters_;
+    ColourRule colourRule_;
+    int currentRow_ = -1;
+};
+
+// "#,##0": whole number with the locale's group separator, no decimals.
+QString groupedNumber(std::int64_t value);
+
+}  // namespace tarnwick::console

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace tarnwick::console {
+
+// The kinds of PopupMessage.
+enum PopupKind : int {
+    kPopupQuestion = 0,     // "確認", Yes and No
+    kPopupInformation = 1,  // "訊息", OK
+    kPopupError = 2,        // "錯誤", OK
+    kPopupWarning = 3,      // "警告", OK
+    kPopupStop = 4,         // "停止", OK
+};
+
+// The codes of the buttons that close a PopupMessage.
+inline constexpr int kPopupYes = 6;
+inline constexpr int kPopupNo = 7;
+inline constexpr int kPopupOk = 1;
+
+// Shows a modal message box of the given kind (0 to 4) with no owner window,
+// blocking every window of the application, and returns the code of the button
+// that closed it: Yes 6 or No 7 for a question (closing it any other way counts
+// as No), OK 1 for the others.
+int PopupMessage(const QString& message, int kind);
+
+// The application's standard error box, for a failed database statement: the
+// library's own error text under the application's title.
+void showDatabaseError(QWidget* parent, const QString& libraryText);
+
+}  // namespace tarnwick::console

@@ -1,0 +1,155 @@
+#pragma once
+
+#include "DataQuery.h"
+
+#include <QMainWindow>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QAction;
+class QCategoryAxis;
+class QChart;
+class QChartView;
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QLineEdit;
+class QLineSeries;
+class QListWidget;
+class QPushButton;
+class QTabWidget;
+class QTableView;
+class QTextBrowser;
+class QValueAxis;
+
+namespace tarnwick::store {
+class Database;
+}
+namespace tarnwick::snmp {
+class ToolRunner;
+}
+
+namespace tarnwick::console {
+
+class GridModel;
+
+// The supplier's web site; its page show.php belongs in the bottom pane.
+inline constexpr const char* kSupplierSite = "http://www.example.com/";
+inline constexpr const char* kSupplierPage = "show.php";
+
+// The main window's caption, which is also the application's title.
+QString mainCaption();
+
+// The console's main window: the switch list at the left, the four views of the
+// selected switch (port states, port-to-MAC, MAC log, traffic chart) and the
+// supplier's page at the bottom. It owns the console's one database connection.
+class Tfmtarnwick : public QMainWindow {
+    Q_OBJECT
+public:
+    // dataFolder holds tarnstore.sqlite and the credential key, toolFolder the
+    // SNMP tools; both end with a path separator (installed, both are the
+    // executables' folder). Start-up runs here: the database is opened, the
+    // switches are listed and the first one is shown.
+    Tfmtarnwick(std::string dataFolder, std::string toolFolder, snmp::ToolRunner& tools, QWidget* parent = nullptr);
+    ~Tfmtarnwick() override;
+
+    // For the other console windows: the connection (null when it could not be opened),
+    store::Database* connection() const { return db_.get(); }
+    // the selected switch address (the trimmed entry of the hidden list), if any,
+    std::optional<std::string> selectedSwitch() const;
+    // and the lists and views, which the switch settings window reloads.
+    void loadSwitchList();
+    void selectSwitchIndex(int index);
+    void openPortStatus(const std::string& ip);
+    void openIpStatus(const std::string& ip);
+    void openMacLog(const std::string& ip, const std::string& date, const std::string& mac);
+
+    // The sample time of every point of a chart series (0 receive, 1 transmit), in point order.
+    QStringList pointLabels(int series) const;
+
+public slots:
+    void listname_ipClick();
+    void BitBtn4Click();
+    void bt_exblockClick();
+    void btn_logClick();
+    void BitBtn3Click();
+    void SWitch1Click();
+    void Mail1Click();
+    void N3Click();
+    void datamenuClick();
+    void N2Click();
+
+private:
+    void FormCreate();
+    void buildMenu();
+    QWidget* buildLeftPanel();
+    QWidget* buildPortStatusPage();
+    QWidget* buildIpStatusPage();
+    QWidget* buildMacLogPage();
+    QWidget* buildChartPage();
+    void setUpGrid(QTableView* grid, GridModel* model);
+
+    void refillPortChoice();
+    void reopen(DataQuery& query, GridModel* model);
+    void port_Status_QryAfterOpen();
+    void port_Status_QryAfterScroll(int row);
+    void maclog_QryAfterOpen();
+    void maclog_QryAfterScroll(int row);
+    void wwDBGrid2TitleButtonClick(int column);
+    void fillSeries(DataQuery& query, QLineSeries* series, QStringList& labels, const char* valueField,
+                    const char* timeField);
+    void updateChartAxes();
+    void notAvailableYet(const QString& command);
+
+    // Runs a step; a failed statement is shown in the error box. Returns false then.
+    bool guarded(const std::function<void()>& step);
+    int px(int designPixels) const;
+
+    std::string dataFolder_;
+    std::string toolFolder_;
+    snmp::ToolRunner& tools_;
+    std::unique_ptr<store::Database> db_;
+    double scale_ = 1.0;
+
+    DataQuery ip_Qry_;
+    DataQuery port_Status_Qry_;
+    DataQuery ip_status_Qry_;
+    DataQuery maclog_Qry_;
+    DataQuery rxc_Qry_;
+    DataQuery txc_Qry_;
+    GridModel* portModel_ = nullptr;
+    GridModel* ipStatusModel_ = nullptr;
+    GridModel* macModel_ = nullptr;
+
+    QListWidget* listname_ip_ = nullptr;
+    QListWidget* list_ip_ = nullptr;
+    bool fillingLists_ = false;
+    bool mouseInList_ = false;
+    QTabWidget* pages_ = nullptr;
+    QTableView* wwDBGrid3_ = nullptr;
+    QPushButton* bt_exblock_ = nullptr;
+    QTableView* wwDBGrid1_ = nullptr;
+    QTableView* wwDBGrid2_ = nullptr;
+    QCheckBox* chk_date_ = nullptr;
+    QDateEdit* dt_date_ = nullptr;
+    QCheckBox* chk_mac_ = nullptr;
+    QLineEdit* ed_mac_ = nullptr;
+    QComboBox* cb_portid_ = nullptr;
+    QChartView* Chart1_ = nullptr;
+    QLineSeries* Series2_ = nullptr;
+    QLineSeries* Series1_ = nullptr;
+    QCategoryAxis* axisX_ = nullptr;
+    QValueAxis* axisY_ = nullptr;
+    QStringList rxLabels_;
+    QStringList txLabels_;
+    QTextBrowser* WebBrowser_ = nullptr;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+}  // namespace tarnwick::console

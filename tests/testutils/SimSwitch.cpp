@@ -1,0 +1,705 @@
+#include "SimSwitch.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <variant>
+
+extern char** environ;
+
+namespace tarnwick::testutils {
+
+namespace {
+
+constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kTimeout = "/usr/bin/timeout";
+constexpr const char* kSnmpd = "/usr/sbin/snmpd";
+// A switch left behind by a test that was killed ends by itself after this.
+constexpr const char* kLifetime = "3600";
+constexpr auto kStartBound = std::chrono::seconds(15);
+constexpr auto kStopBound = std::chrono::seconds(5);
+
+// ------------------------------------------------------------------ JSON
+
+struct Json;
+using JsonArray = std::vector<Json>;
+using JsonObject = std::map<std::string, Json>;
+struct Json {
+    std::variant<std::nullptr_t, bool, double, std::string, JsonArray, JsonObject> value;
+    std::string number;  // the literal text of a number, so 64-bit counters stay exact
+
+    bool isNull() const { return std::holds_alternative<std::nullptr_t>(value); }
+    const JsonObject& object() const
+    {
+        if (auto* o = std::get_if<JsonObject>(&value))
+            return *o;
+        throw std::runtime_error("simulated switch state: object expected");
+    }
+    const JsonArray& array() const
+    {
+        if (auto* a = std::get_if<JsonArray>(&value))
+            return *a;
+        throw std::runtime_error("simulated switch state: array expected");
+    }
+    const std::string& text() const
+    {
+        if (auto* s = std::get_if<std::string>(&value))
+            return *s;
+        throw std::runtime_error("simulated switch state: text expected");
+    }
+    std::int64_t integer() const
+    {
+        if (!std::holds_alternative<double>(value))
+            throw std::runtime_error("simulated switch state: number expected");
+        return std::stoll(number);
+    }
+    std::uint64_t unsignedInteger() const
+    {
+        if (!std::holds_alternative<double>(value))
+            throw std::runtime_error("simulated switch state: number expected");
+        if (number.find_first_of(".eE") != std::string::npos)
+            return static_cast<std::uint64_t>(std::get<double>(value));
+        return std::stoull(number);
+    }
+    const Json* member(const std::string& name) const
+    {
+        const auto& o = object();
+        auto it = o.find(name);
+        return it == o.end() ? nullptr : &it->second;
+    }
+};
+
+class JsonReader {
+public:
+    explicit JsonReader(const std::string& text) : text_(text) {}
+
+    Json document()
+    {
+        Json j = value();
+        skipBlanks();
+        if (pos_ != text_.size())
+            fail("trailing text");
+        return j;
+    }
+
+private:
+    [[noreturn]] void fail(const char* what) const
+    {
+        throw std::runtime_error(std::string("simulated switch state: ") + what + " at offset " +
+                                 std::to_string(pos_));
+    }
+    void skipBlanks()
+    {
+        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\r' ||
+                                       text_[pos_] == '\t'))
+            ++pos_;
+    }
+    bool take(char c)
+    {
+        skipBlanks();
+        if (pos_ < text_.size() && text_[pos_] == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+    void expect(char c)
+    {
+        if (!take(c))
+            fail("unexpected character");
+    }
+    bool takeWord(const char* word)
+    {
+        std::size_t n = std::strlen(word);
+        if (text_.compare(pos_, n, word) == 0) {
+            pos_ += n;
+            return true;
+        }
+        return false;
+    }
+
+    Json value()
+    {
+        skipBlanks();
+        if (pos_ >= text_.size())
+            fail("unexpected end");
+        char c = text_[pos_];
+        Json j;
+        if (c == '{') {
+            ++pos_;
+            JsonObject o;
+            if (!take('}')) {
+                do {
+                    skipBlanks();
+                    std::string key = string();
+                    expect(':');
+                    o[key] = value();
+                } while (take(','));
+                expect('}');
+            }
+            j.value = std::move(o);
+        } else if (c == '[') {
+            ++pos_;
+            JsonArray a;
+            if (!take(']')) {
+                do
+                    a.push_back(value());
+                while (take(','));
+                expect(']');
+            }
+            j.value = std::move(a);
+        } else if (c == '"') {
+            j.value = string();
+        } else if (takeWord("true")) {
+            j.value = true;
+        } else if (takeWord("false")) {
+            j.value = false;
+        } else if (takeWord("null")) {
+            j.value = nullptr;
+        } else {
+            std::size_t start = pos_;
+            while (pos_ < text_.size() && std::strchr("+-0123456789.eE", text_[pos_]))
+                ++pos_;
+            if (start == pos_)
+                fail("unexpected character");
+            j.number = text_.substr(start, pos_ - start);
+            j.value = std::strtod(j.number.c_str(), nullptr);
+        }
+        return j;
+    }
+
+    unsigned hex4()
+    {
+        if (pos_ + 4 > text_.size())
+            fail("short escape");
+        unsigned v = 0;
+        for (int i = 0; i < 4; ++i) {
+            char c = text_[pos_++];
+            v <<= 4;
+            if (c >= '0' && c <= '9')
+                v |= unsigned(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                v |= unsigned(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                v |= unsigned(c - 'A' + 10);
+            else
+                fail("bad escape");
+        }
+        return v;
+    }
+
+    static void appendUtf8(std::string& out, unsigned cp)
+    {
+        if (cp < 0x80) {
+            out += char(cp);
+        } else if (cp < 0x800) {
+            out += char(0xC0 | (cp >> 6));
+            out += char(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += char(0xE0 | (cp >> 12));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        } else {
+            out += char(0xF0 | (cp >> 18));
+            out += char(0x80 | ((cp >> 12) & 0x3F));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        }
+    }
+
+    std::string string()
+    {
+        if (pos_ >= text_.size() || text_[pos_] != '"')
+            fail("text expected");
+        ++pos_;
+        std::string out;
+        while (true) {
+            if (pos_ >= text_.size())
+                fail("unterminated text");
+            char c = text_[pos_++];
+            if (c == '"')
+                return out;
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            if (pos_ >= text_.size())
+                fail("unterminated text");
+            char e = text_[pos_++];
+            switch (e) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                unsigned cp = hex4();
+                if (cp >= 0xDC80 && cp <= 0xDCFF) {
+                    // A byte that was no UTF-8, escaped by the backend's JSON
+                    // writer (Python's surrogateescape).
+                    out += char(cp - 0xDC00);
+                    break;
+                }
+                if (cp >= 0xD800 && cp < 0xDC00 && text_.compare(pos_, 2, "\\u") == 0) {
+                    pos_ += 2;
+                    unsigned low = hex4();
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                }
+                appendUtf8(out, cp);
+                break;
+            }
+            default: fail("bad escape");
+            }
+        }
+    }
+
+    const std::string& text_;
+    std::size_t pos_ = 0;
+};
+
+std::string jsonString(const std::string& s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += char(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+bool validUtf8(const std::string& s)
+{
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t follow;
+        if (c < 0x80)
+            follow = 0;
+        else if ((c & 0xE0) == 0xC0)
+            follow = 1;
+        else if ((c & 0xF0) == 0xE0)
+            follow = 2;
+        else if ((c & 0xF8) == 0xF0)
+            follow = 3;
+        else
+            return false;
+        if (i + follow >= s.size() && follow > 0)
+            return false;
+        for (std::size_t k = 1; k <= follow; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += follow + 1;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- files
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Holds the state file's lock for as long as it lives (shared with the backend).
+class StateLock {
+public:
+    explicit StateLock(const std::string& folder)
+    {
+        fd_ = ::open((folder + "/state.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0)
+            throw std::runtime_error("cannot open the simulated switch's lock file");
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~StateLock() { ::close(fd_); }
+    StateLock(const StateLock&) = delete;
+    StateLock& operator=(const StateLock&) = delete;
+
+private:
+    int fd_;
+};
+
+void writeAtomically(const std::string& path, const std::string& content)
+{
+    std::string tmp = path + ".tmp." + std::to_string(::getpid());
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << content;
+        out.flush();
+        if (!out)
+            throw std::runtime_error("cannot write " + tmp);
+    }
+    std::filesystem::rename(tmp, path);
+}
+
+// ---------------------------------------------------------------- processes
+
+struct Environment {
+    std::vector<std::string> entries;
+    std::vector<char*> pointers() const
+    {
+        std::vector<char*> p;
+        for (auto& e : entries)
+            p.push_back(const_cast<char*>(e.c_str()));
+        p.push_back(nullptr);
+        return p;
+    }
+};
+
+std::vector<char*> argumentVector(const std::vector<std::string>& args)
+{
+    std::vector<char*> p;
+    for (auto& a : args)
+        p.push_back(const_cast<char*>(a.c_str()));
+    p.push_back(nullptr);
+    return p;
+}
+
+// Starts args[0] with its standard output and error on outputFile, in folder.
+pid_t spawn(const std::vector<std::string>& args, const Environment& env, const std::string& folder,
+            const std::string& outputFile)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    auto argv = argumentVector(args);
+    auto envp = env.pointers();
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(rc));
+    return pid;
+}
+
+int waitFor(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// True once the child has ended (and then it is reaped).
+bool reapedWithin(pid_t pid, std::chrono::milliseconds bound)
+{
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (true) {
+        int status = 0;
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno == ECHILD))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// ---------------------------------------------------------------- probe
+
+void appendLength(std::string& out, std::size_t n)
+{
+    if (n < 0x80) {
+        out += char(n);
+    } else if (n < 0x100) {
+        out += char(0x81);
+        out += char(n);
+    } else {
+        out += char(0x82);
+        out += char(n >> 8);
+        out += char(n & 0xFF);
+    }
+}
+
+std::string tlv(unsigned char tag, const std::string& content)
+{
+    std::string out(1, char(tag));
+    appendLength(out, content.size());
+    return out + content;
+}
+
+// An SNMPv2c GetNextRequest for ifEntry: any answer shows that the agent and
+// its backend serve.
+std::string probePacket(const std::string& community)
+{
+    // 1.3.6.1.2.1.2.2.1
+    const std::string oid("\x2b\x06\x01\x02\x01\x02\x02\x01", 8);
+    std::string varbind = tlv(0x30, tlv(0x06, oid) + std::string("\x05\x00", 2));
+    std::string pdu = tlv(0x02, std::string("\x1a\x2b\x3c\x4d", 4)) + tlv(0x02, std::string(1, '\0')) +
+                      tlv(0x02, std::string(1, '\0')) + tlv(0x30, varbind);
+    return tlv(0x30, tlv(0x02, std::string(1, '\x01')) + tlv(0x04, community) + tlv(0xA1, pdu));
+}
+
+bool agentAnswers(const std::string& address, const std::string& community, int waitMs)
+{
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(161);
+    bool answered = false;
+    if (::inet_pton(AF_INET, address.c_str(), &to.sin_addr) == 1 &&
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+        std::string packet = probePacket(community);
+        if (::send(fd, packet.data(), packet.size(), 0) == static_cast<ssize_t>(packet.size())) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, waitMs) == 1) {
+                char buf[2048];
+                answered = ::recv(fd, buf, sizeof buf, 0) > 0;
+            }
+        }
+    }
+    ::close(fd);
+    return answered;
+}
+
+// snmpd binds its UDP port with SO_REUSEADDR, so a second agent on a busy
+// address would start and share it; a plain bind tells.
+bool addressFree(const std::string& address)
+{
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return true;
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(161);
+    bool free = ::inet_pton(AF_INET, address.c_str(), &at.sin_addr) != 1 ||
+                ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 || errno != EADDRINUSE;
+    ::close(fd);
+    return free;
+}
+
+std::string makeFolder()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-simswitch-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a folder for the simulated switch");
+    return pattern;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ state JSON
+
+std::string simStateToJson(const SimState& state)
+{
+    std::ostringstream out;
+    out << "{\"interfaces\": [";
+    for (std::size_t i = 0; i < state.interfaces.size(); ++i) {
+        const auto& f = state.interfaces[i];
+        out << (i ? ",\n  " : "\n  ") << "{\"index\": " << f.index << ", \"descr\": ";
+        if (validUtf8(f.descr)) {
+            out << jsonString(f.descr);
+        } else {
+            // Bytes that are no UTF-8 text travel as a list of byte values.
+            out << '[';
+            for (std::size_t k = 0; k < f.descr.size(); ++k)
+                out << (k ? ", " : "") << int(static_cast<unsigned char>(f.descr[k]));
+            out << ']';
+        }
+        if (f.speed)
+            out << ", \"speed\": " << *f.speed;
+        out << ", \"admin\": " << f.admin << ", \"oper\": " << f.oper << ", \"inOctets\": " << f.inOctets
+            << ", \"outOctets\": " << f.outOctets << '}';
+    }
+    out << "],\n \"bridgePorts\": [";
+    for (std::size_t i = 0; i < state.bridgePorts.size(); ++i)
+        out << (i ? ", " : "") << '[' << state.bridgePorts[i].first << ", " << state.bridgePorts[i].second << ']';
+    out << "],\n \"fdb\": [";
+    for (std::size_t i = 0; i < state.fdb.size(); ++i)
+        out << (i ? ",\n  " : "\n  ") << "{\"mac\": " << jsonString(state.fdb[i].mac)
+            << ", \"bridgePort\": " << state.fdb[i].bridgePort << '}';
+    out << "]}\n";
+    return out.str();
+}
+
+SimState simStateFromJson(const std::string& json)
+{
+    Json doc = JsonReader(json).document();
+    SimState state;
+    if (auto* list = doc.member("interfaces")) {
+        for (const Json& j : list->array()) {
+            SimInterface f{};
+            f.index = static_cast<int>(j.member("index")->integer());
+            if (auto* d = j.member("descr")) {
+                if (std::holds_alternative<JsonArray>(d->value)) {
+                    for (const Json& b : d->array())
+                        f.descr += char(b.integer());
+                } else {
+                    f.descr = d->text();
+                }
+            }
+            if (auto* s = j.member("speed"); s && !s->isNull())
+                f.speed = s->unsignedInteger();
+            if (auto* a = j.member("admin"))
+                f.admin = static_cast<int>(a->integer());
+            if (auto* o = j.member("oper"))
+                f.oper = static_cast<int>(o->integer());
+            if (auto* n = j.member("inOctets"))
+                f.inOctets = n->unsignedInteger();
+            if (auto* n = j.member("outOctets"))
+                f.outOctets = n->unsignedInteger();
+            state.interfaces.push_back(std::move(f));
+        }
+    }
+    if (auto* list = doc.member("bridgePorts"))
+        for (const Json& pair : list->array())
+            state.bridgePorts.emplace_back(static_cast<int>(pair.array().at(0).integer()),
+                                           static_cast<int>(pair.array().at(1).integer()));
+    if (auto* list = doc.member("fdb"))
+        for (const Json& e : list->array())
+            state.fdb.push_back({e.member("mac")->text(), static_cast<int>(e.member("bridgePort")->integer())});
+    return state;
+}
+
+// ------------------------------------------------------------------ SimSwitch
+
+SimSwitch::SimSwitch(std::string address, const SimState& state, std::string readCommunity,
+                     std::string writeCommunity)
+    : address_(std::move(address)), readCommunity_(std::move(readCommunity)),
+      writeCommunity_(std::move(writeCommunity)), folder_(makeFolder())
+{
+    try {
+        if (!addressFree(address_))
+            throw std::runtime_error("the simulated switch's address " + address_ +
+                                     ":161 is already in use by another agent");
+        std::filesystem::create_directory(folder_ + "/persist");
+        std::filesystem::create_directory(folder_ + "/conf");
+        writeAtomically(folder_ + "/state.json", simStateToJson(state));
+
+        Environment env{{"PATH=/usr/bin:/bin", "SNMP_PERSISTENT_DIR=" + folder_ + "/persist",
+                         "SNMPCONFPATH=" + folder_ + "/conf", "MIBS=", "LC_ALL=C.UTF-8"}};
+
+        pid_t writer = spawn({kPython, TARNWICK_SIMSWITCH_SCRIPT, "config", "--folder", folder_, "--address",
+                              address_, "--read", readCommunity_, "--write", writeCommunity_, "--owner-pid",
+                              std::to_string(::getpid())},
+                             env, folder_, folder_ + "/config.out");
+        int status = waitFor(writer);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            throw std::runtime_error("cannot write the simulated switch's snmpd configuration: " +
+                                     readFile(folder_ + "/config.out"));
+
+        child_ = spawn({kTimeout, "-k", "5", kLifetime, kSnmpd, "-f", "-C", "-c", folder_ + "/snmpd.conf", "-m", "",
+                        "-I", "-ifTable,ifXTable,interface,smux", "-Lf", folder_ + "/snmpd.log", "-p",
+                        folder_ + "/snmpd.pid"},
+                       env, folder_, folder_ + "/snmpd.out");
+
+        auto deadline = std::chrono::steady_clock::now() + kStartBound;
+        while (!agentAnswers(address_, readCommunity_, 100)) {
+            int childStatus = 0;
+            if (::waitpid(child_, &childStatus, WNOHANG) == child_) {
+                child_ = -1;
+                throw std::runtime_error("snmpd for the simulated switch " + address_ + " did not start:\n" +
+                                         readFile(folder_ + "/snmpd.log") + readFile(folder_ + "/snmpd.out"));
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                throw std::runtime_error("snmpd for the simulated switch " + address_ + " does not answer:\n" +
+                                         readFile(folder_ + "/snmpd.log") + readFile(folder_ + "/snmpd.out"));
+        }
+    } catch (...) {
+        stop();
+        throw;
+    }
+}
+
+SimSwitch::~SimSwitch() { stop(); }
+
+void SimSwitch::stop()
+{
+    if (child_ > 0) {
+        pid_t agent = agentPid();
+        // timeout passes the signal on to snmpd and ends once snmpd has ended.
+        ::kill(child_, SIGTERM);
+        if (!reapedWithin(child_, kStopBound)) {
+            if (agent > 0)
+                ::kill(agent, SIGKILL);
+            ::kill(child_, SIGKILL);
+            reapedWithin(child_, kStopBound);
+        }
+        child_ = -1;
+    }
+    if (!folder_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+}
+
+pid_t SimSwitch::agentPid() const
+{
+    std::ifstream in(folder_ + "/snmpd.pid");
+    long pid = 0;
+    if (!(in >> pid))
+        return 0;
+    return static_cast<pid_t>(pid);
+}
+
+void SimSwitch::setState(const SimState& state)
+{
+    StateLock lock(folder_);
+    writeAtomically(folder_ + "/state.json", simStateToJson(state));
+}
+
+SimState SimSwitch::state() const
+{
+    StateLock lock(folder_);
+    return simStateFromJson(readFile(folder_ + "/state.json"));
+}
+
+std::vector<SimSet> SimSwitch::sets() const
+{
+    std::vector<SimSet> result;
+    StateLock lock(folder_);
+    std::istringstream log(readFile(folder_ + "/sets.log"));
+    std::string line;
+    while (std::getline(log, line)) {
+        if (line.empty())
+            continue;
+        Json j = JsonReader(line).document();
+        result.push_back({j.member("oid")->text(), j.member("type")->text(), j.member("value")->text()});
+    }
+    return result;
+}
+
+}  // namespace tarnwick::testutils

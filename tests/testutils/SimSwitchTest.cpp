@@ -1,0 +1,402 @@
+// The simulated switch, checked from the outside with net-snmp's own
+// command line tools (no snmp.conf, no MIBs, numeric OIDs, strings as hex).
+
+#include "Sandbox.h"
+#include "SimSwitch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace tarnwick::testutils {
+namespace {
+
+// Addresses of their own, so that these tests do not meet other tests' switches.
+const std::string kAddressA = "127.0.1.2";
+const std::string kAddressB = "127.0.1.3";
+
+const std::string kIfEntry = ".1.3.6.1.2.1.2.2.1";
+const std::string kFdbAddress = ".1.3.6.1.2.1.17.4.3.1.1";
+const std::string kFdbPort = ".1.3.6.1.2.1.17.4.3.1.2";
+const std::string kBasePortIfIndex = ".1.3.6.1.2.1.17.1.4.1.2";
+
+SimState baseState()
+{
+    SimState s;
+    s.interfaces = {
+        {1, "Port 1", 100000000, 1, 1, (std::uint64_t{1} << 32) + 5, 77},
+        {2, "", std::nullopt, 1, 1, 10, 20},
+        {3, "two\nlines", std::uint64_t{10000000000}, 2, 2, 0, 0},
+        {4, std::string("\xB0\xAA\x00\xFF", 4), 1000000, 1, 1, 1, 2},
+        {10, "uplink", 1000000000, 1, 1, 0, 0},
+    };
+    s.bridgePorts = {{1, 1}, {2, 2}, {3, 10}, {4, 2}};
+    s.fdb = {
+        {"41:42:43:44:45:46", 1},
+        {"00:0A:1B:2C:3D:4E", 2},
+        {"0A:01:02:03:04:05", 4},
+        {"00:01:02:03:04:05", 3},
+    };
+    return s;
+}
+
+struct ToolResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+class SimSwitchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directory(sandbox_.file("conf"));
+        std::filesystem::create_directory(sandbox_.file("persist"));
+    }
+
+    // Runs one of net-snmp's tools with an empty configuration path; the
+    // tool's own time-out (1 s, no retry) and coreutils timeout bound it.
+    ToolResult run(const std::string& tool, std::vector<std::string> args)
+    {
+        std::vector<std::string> argv = {"/usr/bin/timeout", "20", "/usr/bin/" + tool, "-m", "", "-On", "-Ox",
+                                         "-t", "1", "-r", "0"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> argp;
+        for (auto& a : argv)
+            argp.push_back(a.data());
+        argp.push_back(nullptr);
+        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "SNMPCONFPATH=" + sandbox_.file("conf"),
+                                        "SNMP_PERSISTENT_DIR=" + sandbox_.file("persist"), "MIBS="};
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        std::string outFile = sandbox_.file("tool.out"), errFile = sandbox_.file("tool.err");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        int rc = ::posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ToolResult result;
+        if (rc != 0) {
+            ADD_FAILURE() << "cannot start " << tool;
+            return result;
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = slurp(outFile);
+        result.err = slurp(errFile);
+        return result;
+    }
+
+    ToolResult get(const std::string& address, const std::string& oid, const std::string& community = "public")
+    {
+        return run("snmpget", {"-v2c", "-c", community, address, oid});
+    }
+    ToolResult getNext(const std::string& address, const std::string& oid, const std::string& version = "2c")
+    {
+        return run("snmpgetnext", {"-v" + version, "-c", "public", address, oid});
+    }
+    ToolResult set(const std::string& address, const std::string& oid, const std::string& type,
+                   const std::string& value, const std::string& community = "private")
+    {
+        return run("snmpset", {"-v2c", "-c", community, address, oid, type, value});
+    }
+    std::vector<std::string> walkOids(const std::string& address, const std::string& oid)
+    {
+        ToolResult r = run("snmpwalk", {"-v2c", "-c", "public", address, oid});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        std::vector<std::string> oids;
+        std::istringstream lines(r.out);
+        std::string line;
+        while (std::getline(lines, line))
+            if (line.rfind(".1.", 0) == 0 && line.find("No more variables") == std::string::npos)
+                oids.push_back(line.substr(0, line.find(' ')));
+        return oids;
+    }
+
+    static std::string slurp(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    Sandbox sandbox_;
+};
+
+std::vector<unsigned long> components(const std::string& oid)
+{
+    std::vector<unsigned long> parts;
+    std::istringstream in(oid);
+    std::string part;
+    while (std::getline(in, part, '.'))
+        if (!part.empty())
+            parts.push_back(std::stoul(part));
+    return parts;
+}
+
+TEST_F(SimSwitchTest, ServesEachObjectWithItsTypeAndBytes)
+{
+    SimSwitch sw(kAddressA, baseState());
+    struct Case {
+        const char* title;
+        std::string oid;
+        std::string expected;  // the value part of snmpget's line
+    };
+    const Case cases[] = {
+        {"descr", kIfEntry + ".2.1", "Hex-STRING: 50 6F 72 74 20 31 "},
+        {"empty descr", kIfEntry + ".2.2", "\"\""},
+        {"descr holding a line break", kIfEntry + ".2.3", "Hex-STRING: 74 77 6F 0A 6C 69 6E 65 73 "},
+        {"descr of bytes that are no UTF-8", kIfEntry + ".2.4", "Hex-STRING: B0 AA 00 FF "},
+        {"speed", kIfEntry + ".5.1", "Gauge32: 100000000"},
+        {"missing speed", kIfEntry + ".5.2", "No Such Instance currently exists at this OID"},
+        {"speed beyond Gauge32", kIfEntry + ".5.3", "Gauge32: 4294967295"},
+        {"admin status", kIfEntry + ".7.3", "INTEGER: 2"},
+        {"oper status", kIfEntry + ".8.1", "INTEGER: 1"},
+        {"in octets modulo 2^32", kIfEntry + ".10.1", "Counter32: 5"},
+        {"out octets", kIfEntry + ".16.1", "Counter32: 77"},
+        {"missing interface", kIfEntry + ".2.5", "No Such Instance currently exists at this OID"},
+        {"bridge port", kBasePortIfIndex + ".3", "INTEGER: 10"},
+        {"printable MAC", kFdbAddress + ".65.66.67.68.69.70", "Hex-STRING: 41 42 43 44 45 46 "},
+        {"MAC with a line feed byte", kFdbAddress + ".0.10.27.44.61.78", "Hex-STRING: 00 0A 1B 2C 3D 4E "},
+        {"forwarding port", kFdbPort + ".10.1.2.3.4.5", "INTEGER: 4"},
+        {"object outside the switch", ".1.3.6.1.2.1.1.1.0", "No Such Object available on this agent at this OID"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        ToolResult r = get(kAddressA, c.oid);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, c.oid + " = " + c.expected + "\n");
+    }
+}
+
+TEST_F(SimSwitchTest, WalkVisitsEveryObjectInOidOrder)
+{
+    SimSwitch sw(kAddressA, baseState());
+    // snmpwalk itself fails on an OID that does not increase.
+    std::vector<std::string> oids = walkOids(kAddressA, ".1");
+    // 5 interfaces x 6 columns less one speed, 4 bridge ports, 4 entries x 2 columns.
+    ASSERT_EQ(oids.size(), 29u + 4u + 8u);
+    for (std::size_t i = 1; i < oids.size(); ++i)
+        EXPECT_LT(components(oids[i - 1]), components(oids[i])) << oids[i];
+
+    std::vector<std::string> addresses;
+    std::copy_if(oids.begin(), oids.end(), std::back_inserter(addresses),
+                 [](const std::string& o) { return o.rfind(kFdbAddress + ".", 0) == 0; });
+    EXPECT_EQ(addresses, (std::vector<std::string>{kFdbAddress + ".0.1.2.3.4.5", kFdbAddress + ".0.10.27.44.61.78",
+                                                   kFdbAddress + ".10.1.2.3.4.5",
+                                                   kFdbAddress + ".65.66.67.68.69.70"}));
+    std::vector<std::string> descrs;
+    std::copy_if(oids.begin(), oids.end(), std::back_inserter(descrs),
+                 [](const std::string& o) { return o.rfind(kIfEntry + ".2.", 0) == 0; });
+    EXPECT_EQ(descrs, (std::vector<std::string>{kIfEntry + ".2.1", kIfEntry + ".2.2", kIfEntry + ".2.3",
+                                                kIfEntry + ".2.4", kIfEntry + ".2.10"}));
+}
+
+TEST_F(SimSwitchTest, NextAfterIfTableStaysInTheSwitchsObjects)
+{
+    SimSwitch sw(kAddressA, baseState());
+    ToolResult r = getNext(kAddressA, kIfEntry + ".16.10");
+    EXPECT_EQ(r.out, kBasePortIfIndex + ".1 = INTEGER: 1\n");
+
+    r = getNext(kAddressA, kFdbPort + ".65.66.67.68.69.70");
+    EXPECT_NE(r.out.find("No more variables left in this MIB View"), std::string::npos) << r.out;
+
+    // Version 1: the end of the view is noSuchName.
+    r = getNext(kAddressA, kFdbPort + ".65.66.67.68.69.70", "1");
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("noSuchName"), std::string::npos) << r.err;
+
+    r = getNext(kAddressA, ".1.3.6.1.2.1.1");
+    EXPECT_EQ(r.out, kIfEntry + ".2.1 = Hex-STRING: 50 6F 72 74 20 31 \n");
+}
+
+TEST_F(SimSwitchTest, AdminDownTakesThePortDownForgetsItsAddressesAndIsRecorded)
+{
+    SimSwitch sw(kAddressA, baseState());
+    ToolResult r = set(kAddressA, kIfEntry + ".7.2", "i", "2");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    std::vector<SimSet> sets = sw.sets();
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].oid, "1.3.6.1.2.1.2.2.1.7.2");
+    EXPECT_EQ(sets[0].type, "integer");
+    EXPECT_EQ(sets[0].value, "2");
+
+    SimState after = sw.state();
+    EXPECT_EQ(after.interfaces[1].admin, 2);
+    EXPECT_EQ(after.interfaces[1].oper, 2);
+    EXPECT_EQ(after.interfaces[0].admin, 1);
+    // Bridge ports 2 and 4 belong to ifIndex 2.
+    std::vector<std::string> macs;
+    for (auto& e : after.fdb)
+        macs.push_back(e.mac);
+    EXPECT_EQ(macs, (std::vector<std::string>{"41:42:43:44:45:46", "00:01:02:03:04:05"}));
+
+    EXPECT_EQ(get(kAddressA, kIfEntry + ".8.2").out, kIfEntry + ".8.2 = INTEGER: 2\n");
+    EXPECT_EQ(walkOids(kAddressA, kFdbPort),
+              (std::vector<std::string>{kFdbPort + ".0.1.2.3.4.5", kFdbPort + ".65.66.67.68.69.70"}));
+
+    r = set(kAddressA, kIfEntry + ".7.2", "i", "1");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(get(kAddressA, kIfEntry + ".8.2").out, kIfEntry + ".8.2 = INTEGER: 1\n");
+    after = sw.state();
+    EXPECT_EQ(after.interfaces[1].admin, 1);
+    EXPECT_EQ(after.interfaces[1].oper, 1);
+    ASSERT_EQ(sw.sets().size(), 2u);
+    EXPECT_EQ(sw.sets()[1].value, "1");
+}
+
+TEST_F(SimSwitchTest, RefusedSetsChangeNothing)
+{
+    const SimState initial = baseState();
+    SimSwitch sw(kAddressA, initial);
+    struct Case {
+        const char* title;
+        std::string community;
+        std::string oid;
+        std::string type;
+        std::string value;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"read community", "public", kIfEntry + ".7.1", "i", "2", "noAccess"},
+        {"unknown community", "nobody", kIfEntry + ".7.1", "i", "2", "Timeout"},
+        {"value out of range", "private", kIfEntry + ".7.1", "i", "3", "wrongValue"},
+        {"value zero", "private", kIfEntry + ".7.1", "i", "0", "wrongValue"},
+        {"not an integer", "private", kIfEntry + ".7.1", "s", "2", "wrongType"},
+        {"oper status", "private", kIfEntry + ".8.1", "i", "2", "notWritable"},
+        {"missing interface", "private", kIfEntry + ".7.5", "i", "2", "notWritable"},
+        {"forwarding port", "private", kFdbPort + ".65.66.67.68.69.70", "i", "2", "notWritable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        ToolResult r = set(kAddressA, c.oid, c.type, c.value, c.community);
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(sw.sets().empty());
+    EXPECT_EQ(simStateToJson(sw.state()), simStateToJson(initial));
+}
+
+TEST_F(SimSwitchTest, WrongCommunityGetsNoAnswer)
+{
+    SimSwitch sw(kAddressA, baseState());
+    ToolResult r = get(kAddressA, kIfEntry + ".7.1", "Public");
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("Timeout"), std::string::npos) << r.err;
+}
+
+TEST_F(SimSwitchTest, CommunitiesWithBlanksQuotesAndShellCharacters)
+{
+    const std::string read = "re ad\"'\\$(touch x);#";
+    const std::string write = "wr\\ite \" #;`id`";
+    SimSwitch sw(kAddressA, baseState(), read, write);
+    EXPECT_EQ(get(kAddressA, kIfEntry + ".7.1", read).out, kIfEntry + ".7.1 = INTEGER: 1\n");
+    EXPECT_EQ(get(kAddressA, kIfEntry + ".7.1", "re").out, "");
+    ToolResult r = set(kAddressA, kIfEntry + ".7.1", "i", "2", write);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(sw.sets().size(), 1u);
+    r = set(kAddressA, kIfEntry + ".7.1", "i", "1", read);
+    EXPECT_NE(r.err.find("noAccess"), std::string::npos) << r.err;
+}
+
+TEST_F(SimSwitchTest, NewStateIsServedAtTheNextRequest)
+{
+    SimSwitch sw(kAddressA, baseState());
+    ASSERT_EQ(get(kAddressA, kIfEntry + ".10.10").out, kIfEntry + ".10.10 = Counter32: 0\n");
+
+    SimState next = baseState();
+    next.interfaces.erase(next.interfaces.begin() + 1);  // ifIndex 2 goes away
+    next.interfaces.back().inOctets = 123456;
+    next.interfaces.back().speed = std::nullopt;
+    sw.setState(next);
+
+    EXPECT_EQ(get(kAddressA, kIfEntry + ".10.10").out, kIfEntry + ".10.10 = Counter32: 123456\n");
+    EXPECT_EQ(get(kAddressA, kIfEntry + ".5.10").out,
+              kIfEntry + ".5.10 = No Such Instance currently exists at this OID\n");
+    EXPECT_EQ(getNext(kAddressA, kIfEntry + ".2.1").out, kIfEntry + ".2.3 = Hex-STRING: 74 77 6F 0A 6C 69 6E 65 73 \n");
+    EXPECT_EQ(simStateToJson(sw.state()), simStateToJson(next));
+}
+
+TEST_F(SimSwitchTest, StateSurvivesTheStateFileUnchanged)
+{
+    SimSwitch sw(kAddressA, baseState());
+    SimState read = sw.state();
+    ASSERT_EQ(read.interfaces.size(), 5u);
+    EXPECT_EQ(read.interfaces[3].descr, std::string("\xB0\xAA\x00\xFF", 4));
+    EXPECT_EQ(read.interfaces[2].descr, "two\nlines");
+    EXPECT_EQ(read.interfaces[0].inOctets, (std::uint64_t{1} << 32) + 5);
+    EXPECT_FALSE(read.interfaces[1].speed.has_value());
+    EXPECT_EQ(simStateToJson(read), simStateToJson(baseState()));
+}
+
+TEST_F(SimSwitchTest, TwoSwitchesServeTheirOwnStates)
+{
+    SimState other = baseState();
+    other.interfaces[0].descr = "other";
+    SimSwitch a(kAddressA, baseState());
+    SimSwitch b(kAddressB, other);
+    EXPECT_EQ(get(kAddressA, kIfEntry + ".2.1").out, kIfEntry + ".2.1 = Hex-STRING: 50 6F 72 74 20 31 \n");
+    EXPECT_EQ(get(kAddressB, kIfEntry + ".2.1").out, kIfEntry + ".2.1 = Hex-STRING: 6F 74 68 65 72 \n");
+
+    ASSERT_EQ(set(kAddressB, kIfEntry + ".7.1", "i", "2").exitCode, 0);
+    EXPECT_EQ(b.sets().size(), 1u);
+    EXPECT_TRUE(a.sets().empty());
+    EXPECT_EQ(get(kAddressA, kIfEntry + ".7.1").out, kIfEntry + ".7.1 = INTEGER: 1\n");
+    EXPECT_NE(a.folder(), b.folder());
+}
+
+TEST_F(SimSwitchTest, DestructorStopsTheAgentAndFreesTheAddress)
+{
+    pid_t pid = 0;
+    std::string folder;
+    {
+        SimSwitch sw(kAddressA, baseState());
+        pid = sw.agentPid();
+        folder = sw.folder();
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(pid, 0), 0);
+    }
+    errno = 0;
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+
+    SimSwitch again(kAddressA, baseState());
+    EXPECT_EQ(get(kAddressA, kIfEntry + ".7.1").out, kIfEntry + ".7.1 = INTEGER: 1\n");
+}
+
+TEST_F(SimSwitchTest, BusyAddressIsRefused)
+{
+    SimSwitch first(kAddressA, baseState());
+    try {
+        SimSwitch second(kAddressA, baseState());
+        FAIL() << "a second agent on a busy address started";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(kAddressA), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("in use"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(get(kAddressA, kIfEntry + ".7.1").out, kIfEntry + ".7.1 = INTEGER: 1\n");
+}
+
+}  // namespace
+}  // namespace tarnwick::testutils

@@ -1,0 +1,457 @@
+#!/usr/bin/python3
+"""The simulated switch: a pass_persist backend for net-snmp's snmpd, plus the
+helpers that write a switch's snmpd configuration and a demo state.
+
+  simswitch.py serve --state FILE --root OID [--sets FILE] [--owner-pid PID]
+      Speaks snmpd's pass_persist protocol on stdin/stdout and serves the
+      objects under OID from the JSON state file.
+  simswitch.py config --folder DIR --address ADDR [--read C] [--write C]
+      Writes DIR/snmpd.conf for a switch whose state is DIR/state.json.
+  simswitch.py demo-state --file FILE --seed N
+      Writes a plausible demo switch state.
+  simswitch.py probe --address ADDR [--community C] [--wait SECONDS]
+      Exits 0 once the agent on ADDR:161 answers, 1 when it does not in time.
+
+The state file is the one truth: the backend rereads it whenever it changes
+and, after a set it accepted, writes it back atomically (temp file + rename)
+under DIR/state.lock, then appends the set to DIR/sets.log (one JSON object a
+line: {"oid": "1.3.6...", "type": "integer", "value": "2"}).
+
+State file:
+  {"interfaces": [{"index": 1, "descr": "Port 1", "speed": 1000000000,
+                   "admin": 1, "oper": 1, "inOctets": 0, "outOctets": 0,
+                   "inRate": 0, "outRate": 0}],
+   "bridgePorts": [[1, 1]],               # (bridge port, ifIndex)
+   "fdb": [{"mac": "00:1A:2B:3C:4D:5E", "bridgePort": 1}],
+   "since": 1700000000.0}                 # when the counters had these values
+"speed" absent or null: the interface has no ifSpeed. inRate/outRate (octets
+per second, optional) make the counters grow while the port is up.
+"""
+
+import argparse
+import fcntl
+import json
+import os
+import random
+import sys
+import threading
+import time
+
+IF_ENTRY = (1, 3, 6, 1, 2, 1, 2, 2, 1)
+IF_DESCR = IF_ENTRY + (2,)
+IF_SPEED = IF_ENTRY + (5,)
+IF_ADMIN = IF_ENTRY + (7,)
+IF_OPER = IF_ENTRY + (8,)
+IF_IN_OCTETS = IF_ENTRY + (10,)
+IF_OUT_OCTETS = IF_ENTRY + (16,)
+BASE_PORT_IFINDEX = (1, 3, 6, 1, 2, 1, 17, 1, 4, 1, 2)
+FDB_ADDRESS = (1, 3, 6, 1, 2, 1, 17, 4, 3, 1, 1)
+FDB_PORT = (1, 3, 6, 1, 2, 1, 17, 4, 3, 1, 2)
+
+# The subtrees the switch serves; snmpd's view is restricted to exactly these.
+SERVED_ROOTS = {
+    "ifEntry": IF_ENTRY,
+    "bridge": (1, 3, 6, 1, 2, 1, 17),
+}
+VIEW_SUBTREES = [IF_ENTRY, BASE_PORT_IFINDEX, FDB_ADDRESS, FDB_PORT]
+
+COUNTER32 = 1 << 32
+GAUGE32_MAX = COUNTER32 - 1
+
+
+def oid_text(oid):
+    return "." + ".".join(str(part) for part in oid)
+
+
+def parse_oid(text):
+    text = text.strip().lstrip(".")
+    if not text:
+        return ()
+    return tuple(int(part) for part in text.split("."))
+
+
+def mac_bytes(mac):
+    parts = mac.replace("-", ":").split(":")
+    if len(parts) != 6:
+        raise ValueError("bad MAC address %r" % mac)
+    values = tuple(int(part, 16) for part in parts)
+    if any(v < 0 or v > 255 for v in values):
+        raise ValueError("bad MAC address %r" % mac)
+    return values
+
+
+def hex_octets(data):
+    return " ".join("%02x" % b for b in data)
+
+
+# ---------------------------------------------------------------- state file
+
+class StateFile:
+    """The state file with a cache that follows the file's identity."""
+
+    def __init__(self, path):
+        self.path = path
+        folder = os.path.dirname(os.path.abspath(path))
+        self.lock_path = os.path.join(folder, "state.lock")
+        self.key = None
+        self.state = {"interfaces": [], "bridgePorts": [], "fdb": []}
+
+    def current(self):
+        try:
+            st = os.stat(self.path)
+        except OSError:
+            return self.state
+        key = (st.st_ino, st.st_mtime_ns, st.st_size)
+        if key != self.key:
+            try:
+                with open(self.path, "rb") as f:
+                    state = json.loads(f.read().decode("utf-8", "surrogateescape"))
+                self.state = state
+                self.key = key
+            except (OSError, ValueError):
+                # A file caught half written by someone not using rename: keep
+                # the last good state and read again at the next request.
+                pass
+        return self.state
+
+    def write(self, state):
+        tmp = "%s.tmp.%d" % (self.path, os.getpid())
+        with open(tmp, "w", encoding="utf-8") as f:
+            json.dump(state, f, indent=1)
+            f.write("\n")
+        os.replace(tmp, self.path)
+
+
+def counter_value(iface, field, rate_field, now):
+    value = int(iface.get(field, 0))
+    rate = iface.get(rate_field)
+    if rate and int(iface.get("oper", 1)) == 1:
+        since = iface.get("_since", now)
+        value += int(float(rate) * max(0.0, now - since))
+    return value
+
+
+def served_objects(state, now=None):
+    """Every object the switch serves as {oid tuple: (type, value text)}."""
+    if now is None:
+        now = time.time()
+    since = float(state.get("since", now))
+    objects = {}
+    for iface in state.get("interfaces", []):
+        i = int(iface["index"])
+        descr = iface.get("descr", "")
+        if isinstance(descr, str):
+            data = descr.encode("utf-8", "surrogateescape")
+        else:
+            data = bytes(descr)
+        objects[IF_DESCR + (i,)] = ("octet", hex_octets(data))
+        speed = iface.get("speed")
+        if speed is not None:
+            objects[IF_SPEED + (i,)] = ("gauge", str(min(int(speed), GAUGE32_MAX)))
+        objects[IF_ADMIN + (i,)] = ("integer", str(int(iface.get("admin", 1))))
+        objects[IF_OPER + (i,)] = ("integer", str(int(iface.get("oper", 1))))
+        view = dict(iface)
+        view["_since"] = since
+        objects[IF_IN_OCTETS + (i,)] = ("counter", str(counter_value(view, "inOctets", "inRate", now) % COUNTER32))
+        objects[IF_OUT_OCTETS + (i,)] = ("counter", str(counter_value(view, "outOctets", "outRate", now) % COUNTER32))
+    for pair in state.get("bridgePorts", []):
+        port, if_index = int(pair[0]), int(pair[1])
+        objects[BASE_PORT_IFINDEX + (port,)] = ("integer", str(if_index))
+    for entry in state.get("fdb", []):
+        data = mac_bytes(entry["mac"])
+        objects[FDB_ADDRESS + data] = ("octet", hex_octets(data))
+        objects[FDB_PORT + data] = ("integer", str(int(entry["bridgePort"])))
+    return objects
+
+
+def fold_counters(state, now):
+    """Moves the growth so far into the counters and restarts the clock."""
+    since = float(state.get("since", now))
+    for iface in state.get("interfaces", []):
+        view = dict(iface)
+        view["_since"] = since
+        for field, rate in (("inOctets", "inRate"), ("outOctets", "outRate")):
+            if iface.get(rate):
+                iface[field] = counter_value(view, field, rate, now)
+    state["since"] = now
+
+
+def apply_admin_set(state, if_index, value):
+    for iface in state.get("interfaces", []):
+        if int(iface["index"]) == if_index:
+            iface["admin"] = value
+            iface["oper"] = value
+    if value == 2:
+        ports = {int(p[0]) for p in state.get("bridgePorts", []) if int(p[1]) == if_index}
+        state["fdb"] = [e for e in state.get("fdb", []) if int(e["bridgePort"]) not in ports]
+
+
+# ------------------------------------------------------------- pass_persist
+
+class Backend:
+    def __init__(self, state_path, root, sets_path):
+        self.states = StateFile(state_path)
+        self.root = root
+        self.sets_path = sets_path
+
+    def in_root(self, oid):
+        return oid[:len(self.root)] == self.root
+
+    def get(self, oid):
+        objects = served_objects(self.states.current())
+        if not self.in_root(oid) or oid not in objects:
+            return None
+        return (oid,) + objects[oid]
+
+    def getnext(self, oid):
+        objects = served_objects(self.states.current())
+        following = [o for o in objects if o > oid and self.in_root(o)]
+        if not following:
+            return None
+        best = min(following)
+        return (best,) + objects[best]
+
+    def set(self, oid, type_and_value):
+        parts = type_and_value.strip().split(None, 1)
+        set_type = parts[0].lower() if parts else ""
+        value_text = parts[1] if len(parts) > 1 else ""
+        if not self.in_root(oid) or oid[:len(IF_ADMIN)] != IF_ADMIN or len(oid) != len(IF_ADMIN) + 1:
+            return "not-writable"
+        if_index = oid[-1]
+        with open(self.states.lock_path, "a") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            self.states.key = None  # read the file afresh under the lock
+            state = self.states.current()
+            if not any(int(i["index"]) == if_index for i in state.get("interfaces", [])):
+                return "not-writable"
+            if set_type != "integer":
+                return "wrong-type"
+            try:
+                value = int(value_text)
+            except ValueError:
+                return "wrong-value"
+            if value not in (1, 2):
+                return "wrong-value"
+            state = json.loads(json.dumps(state))
+            fold_counters(state, time.time())
+            apply_admin_set(state, if_index, value)
+            self.states.write(state)
+            self.states.key = None
+            with open(self.sets_path, "a", encoding="utf-8") as log:
+                log.write(json.dumps({"oid": ".".join(str(p) for p in oid),
+                                      "type": set_type, "value": str(value)}) + "\n")
+        return "DONE"
+
+
+def watch_owner(owner_pid):
+    """Ends this switch when the process that started it is gone (a test that
+    crashed): snmpd is the backend's parent."""
+    while True:
+        time.sleep(1.0)
+        try:
+            os.kill(owner_pid, 0)
+        except ProcessLookupError:
+            try:
+                os.kill(os.getppid(), 15)
+            finally:
+                os._exit(0)
+        except PermissionError:
+            pass
+
+
+def serve(args):
+    root = parse_oid(args.root)
+    folder = os.path.dirname(os.path.abspath(args.state))
+    sets_path = args.sets or os.path.join(folder, "sets.log")
+    backend = Backend(args.state, root, sets_path)
+    if args.owner_pid:
+        threading.Thread(target=watch_owner, args=(args.owner_pid,), daemon=True).start()
+
+    stdin = sys.stdin.buffer
+    out = sys.stdout
+
+    def read_line():
+        line = stdin.readline()
+        if not line:
+            raise EOFError
+        return line.decode("latin-1").rstrip("\r\n")
+
+    def reply(*lines):
+        out.write("".join(line + "\n" for line in lines))
+        out.flush()
+
+    def varbind(result):
+        if result is None:
+            reply("NONE")
+        else:
+            oid, vtype, value = result
+            reply(oid_text(oid), vtype, value)
+
+    try:
+        while True:
+            command = read_line().strip()
+            if not command:
+                continue  # snmpd sends a blank line after each set
+            if command == "PING":
+                reply("PONG")
+            elif command in ("get", "getnext"):
+                try:
+                    oid = parse_oid(read_line())
+                except ValueError:
+                    reply("NONE")
+                    continue
+                varbind(backend.get(oid) if command == "get" else backend.getnext(oid))
+            elif command == "set":
+                oid_line = read_line()
+                value_line = read_line()
+                try:
+                    oid = parse_oid(oid_line)
+                except ValueError:
+                    reply("not-writable")
+                    continue
+                reply(backend.set(oid, value_line))
+            else:
+                reply("NONE")
+    except (EOFError, BrokenPipeError, KeyboardInterrupt):
+        pass
+
+
+# ------------------------------------------------------------ configuration
+
+def quote_word(word):
+    """A community as snmpd.conf must spell it. snmpd unquotes the word, then
+    wraps it in single quotes and parses it once more (com2sec), so it is
+    escaped for both readings."""
+    if any(c in word for c in "\n\r\0"):
+        raise ValueError("a community cannot hold a line break or NUL")
+    inner = word.replace("\\", "\\\\").replace("'", "\\'")
+    return '"' + inner.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def write_config(folder, address, read_community, write_community, owner_pid=0):
+    script = os.path.abspath(__file__)
+    if any(c.isspace() for c in script):
+        raise ValueError("the backend's path holds a blank: %s" % script)
+    owner = " --owner-pid %d" % owner_pid if owner_pid else ""
+    lines = [
+        "# snmpd configuration of one simulated switch (written by simswitch.py)",
+        "agentaddress udp:%s:161" % address,
+        "dontLogTCPWrappersConnects yes",
+        "view switchview included %s" % oid_text(VIEW_SUBTREES[0]),
+    ]
+    lines += ["view switchview included %s" % oid_text(s) for s in VIEW_SUBTREES[1:]]
+    lines += [
+        "rocommunity %s default -V switchview" % quote_word(read_community),
+        "rwcommunity %s default -V switchview" % quote_word(write_community),
+    ]
+    # snmpd runs in the switch's folder, so the backend's files are named
+    # relative to it (pass_persist splits its command at blanks).
+    for root in SERVED_ROOTS.values():
+        lines.append("pass_persist %s /usr/bin/python3 %s serve --state state.json --root %s%s"
+                     % (oid_text(root), script, oid_text(root)[1:], owner))
+    path = os.path.join(folder, "snmpd.conf")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+    return path
+
+
+def demo_state(seed):
+    rng = random.Random(seed)
+    ports = rng.choice([8, 16, 24, 48])
+    interfaces = []
+    for i in range(1, ports + 1):
+        fast = i > ports - 2
+        speed = 1000000000 if fast else rng.choice([100000000, 1000000000])
+        up = rng.random() > 0.15
+        interfaces.append({
+            "index": i,
+            "descr": "GigabitEthernet0/%d" % i if speed == 1000000000 else "FastEthernet0/%d" % i,
+            "speed": speed,
+            "admin": 1,
+            "oper": 1 if up else 2,
+            "inOctets": rng.randrange(0, 1 << 31),
+            "outOctets": rng.randrange(0, 1 << 31),
+            "inRate": rng.randrange(1000, 200000) if up else 0,
+            "outRate": rng.randrange(1000, 200000) if up else 0,
+        })
+    bridge_ports = [[i, i] for i in range(1, ports + 1)]
+    fdb = []
+    seen = set()
+    for _ in range(rng.randrange(3, 12)):
+        port = rng.randrange(1, ports + 1)
+        mac = "00:%02X:%02X:%02X:%02X:%02X" % tuple(rng.randrange(256) for _ in range(5))
+        if mac not in seen:
+            seen.add(mac)
+            fdb.append({"mac": mac, "bridgePort": port})
+    return {"interfaces": interfaces, "bridgePorts": bridge_ports, "fdb": fdb, "since": time.time()}
+
+
+def ber(tag, content):
+    n = len(content)
+    if n < 0x80:
+        length = bytes([n])
+    elif n < 0x100:
+        length = bytes([0x81, n])
+    else:
+        length = bytes([0x82, n >> 8, n & 0xFF])
+    return bytes([tag]) + length + content
+
+
+def agent_answers(address, community, wait):
+    """Sends an SNMPv2c GetNext for ifEntry until any answer comes or the
+    wait (seconds) is over."""
+    import socket
+    oid = bytes([0x2B, 6, 1, 2, 1, 2, 2, 1])
+    varbind = ber(0x30, ber(0x06, oid) + b"\x05\x00")
+    pdu = ber(0x02, b"\x1a\x2b\x3c\x4d") + ber(0x02, b"\x00") + ber(0x02, b"\x00") + ber(0x30, varbind)
+    packet = ber(0x30, ber(0x02, b"\x01") + ber(0x04, community.encode("utf-8")) + ber(0xA1, pdu))
+    deadline = time.monotonic() + wait
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+        sock.connect((address, 161))
+        sock.settimeout(0.1)
+        while time.monotonic() < deadline:
+            try:
+                sock.send(packet)
+                if sock.recv(2048):
+                    return True
+            except (socket.timeout, ConnectionRefusedError):
+                time.sleep(0.05)
+    return False
+
+
+def main():
+    parser = argparse.ArgumentParser(description="simulated switch backend for snmpd")
+    sub = parser.add_subparsers(dest="command", required=True)
+    p = sub.add_parser("serve")
+    p.add_argument("--state", required=True)
+    p.add_argument("--root", required=True)
+    p.add_argument("--sets")
+    p.add_argument("--owner-pid", type=int, default=0)
+    p = sub.add_parser("config")
+    p.add_argument("--folder", required=True)
+    p.add_argument("--address", required=True)
+    p.add_argument("--read", default="public")
+    p.add_argument("--write", default="private")
+    p.add_argument("--owner-pid", type=int, default=0)
+    p = sub.add_parser("demo-state")
+    p.add_argument("--file", required=True)
+    p.add_argument("--seed", type=int, default=0)
+    p = sub.add_parser("probe")
+    p.add_argument("--address", required=True)
+    p.add_argument("--community", default="public")
+    p.add_argument("--wait", type=float, default=10.0)
+    args = parser.parse_args()
+
+    if args.command == "serve":
+        serve(args)
+    elif args.command == "config":
+        print(write_config(args.folder, args.address, args.read, args.write, args.owner_pid))
+    elif args.command == "demo-state":
+        state = StateFile(args.file)
+        state.write(demo_state(args.seed))
+    elif args.command == "probe":
+        sys.exit(0 if agent_answers(args.address, args.community, args.wait) else 1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,142 @@
+#include "SimSwitch.h"
+#include "SnmpClient.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace tarnwick::snmp {
+namespace {
+
+using testutils::SimInterface;
+using testutils::SimState;
+using testutils::SimSwitch;
+
+constexpr const char* kIfDescr = "1.3.6.1.2.1.2.2.1.2";
+
+SimState threePorts()
+{
+    SimState state;
+    state.interfaces = {
+        {2, "Port two", 100000000, 1, 1, 1234, 99},
+        {10, "", 1000000000, 1, 2, 0, 0},  // an empty ifDescr
+        {11, "Port eleven", std::nullopt, 2, 2, 4294967295u, 5},
+    };
+    return state;
+}
+
+TEST(NetSnmpClient, GetsOneValueOrEmptyText)
+{
+    SimSwitch agent("127.0.3.1", threePorts());
+    auto client = makeNetSnmpClient();
+    struct Case {
+        const char* oid;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"1.3.6.1.2.1.2.2.1.2.2", "Port two"},
+        {".1.3.6.1.2.1.2.2.1.2.2", "Port two"},
+        {"1.3.6.1.2.1.2.2.1.5.10", "1000000000"},
+        {"1.3.6.1.2.1.2.2.1.8.10", "2"},
+        {"1.3.6.1.2.1.2.2.1.10.2", "1234"},
+        {"1.3.6.1.2.1.2.2.1.10.11", "4294967295"},
+        {"1.3.6.1.2.1.2.2.1.2.10", ""},   // exists, empty
+        {"1.3.6.1.2.1.2.2.1.2.3", ""},    // no such interface
+        {"1.3.6.1.2.1.2.2.1.5.11", ""},   // a row without ifSpeed
+        {"1.3.6.1.2.1.2.2.1.2", ""},      // a column, not an instance
+        {"not an oid", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.oid);
+        EXPECT_EQ(client->getValue("127.0.3.1", "public", c.oid), c.expected);
+    }
+}
+
+TEST(NetSnmpClient, WalkGivesNonEmptyInstancesInTheAgentsOrder)
+{
+    SimSwitch agent("127.0.3.2", threePorts());
+    auto client = makeNetSnmpClient();
+    // Interface 10 comes after 2 (agent order, not text order) and its empty
+    // description is left out.
+    EXPECT_EQ(client->walkLines("127.0.3.2", "public", kIfDescr),
+              (std::vector<std::string>{"1.3.6.1.2.1.2.2.1.2.2=Port two", "1.3.6.1.2.1.2.2.1.2.11=Port eleven"}));
+    EXPECT_EQ(client->walkLines("127.0.3.2", "public", "1.3.6.1.2.1.2.2.1.10"),
+              (std::vector<std::string>{"1.3.6.1.2.1.2.2.1.10.2=1234", "1.3.6.1.2.1.2.2.1.10.10=0",
+                                        "1.3.6.1.2.1.2.2.1.10.11=4294967295"}));
+}
+
+TEST(NetSnmpClient, WalkStaysInsideItsSubtree)
+{
+    SimState state;
+    state.interfaces = {{1, "one", 10, 1, 1, 0, 0}, {10, "ten", 10, 1, 1, 0, 0}, {11, "eleven", 10, 1, 1, 0, 0}};
+    SimSwitch agent("127.0.3.3", state);
+    auto client = makeNetSnmpClient();
+    // ifDescr.10 and .11 begin with the text "...2.1" but lie outside ifDescr.1.
+    EXPECT_EQ(client->walkLines("127.0.3.3", "public", "1.3.6.1.2.1.2.2.1.2.1"), std::vector<std::string>{});
+    // The last column the agent serves: the walk ends at the end of its view.
+    EXPECT_EQ(client->walkLines("127.0.3.3", "public", "1.3.6.1.2.1.2.2.1.16").size(), 3u);
+    // Nothing under a subtree the agent does not have.
+    EXPECT_EQ(client->walkLines("127.0.3.3", "public", "1.3.6.1.2.1.2.2.1.3"), std::vector<std::string>{});
+}
+
+TEST(NetSnmpClient, WalkSeesTheStateOfEachPoll)
+{
+    SimSwitch agent("127.0.3.4", threePorts());
+    auto client = makeNetSnmpClient();
+    SimState changed = threePorts();
+    changed.interfaces[0].inOctets = 5000;
+    changed.interfaces.pop_back();
+    agent.setState(changed);
+    EXPECT_EQ(client->walkLines("127.0.3.4", "public", "1.3.6.1.2.1.2.2.1.10"),
+              (std::vector<std::string>{"1.3.6.1.2.1.2.2.1.10.2=5000", "1.3.6.1.2.1.2.2.1.10.10=0"}));
+}
+
+TEST(NetSnmpClient, WrongCommunityGetsNothing)
+{
+    SimSwitch agent("127.0.3.5", threePorts());
+    SnmpClientOptions options;
+    options.timeoutMs = 500;
+    auto client = makeNetSnmpClient(options);
+    EXPECT_EQ(client->getValue("127.0.3.5", "wrong", "1.3.6.1.2.1.2.2.1.2.2"), "");
+    EXPECT_EQ(client->walkLines("127.0.3.5", "wrong", kIfDescr), std::vector<std::string>{});
+    // The write community may read too; the read community cannot be guessed.
+    EXPECT_EQ(client->getValue("127.0.3.5", "private", "1.3.6.1.2.1.2.2.1.2.2"), "Port two");
+}
+
+TEST(NetSnmpClient, SilentAgentGivesEmptyTextWithinItsTimeout)
+{
+    // Nothing listens on this address.
+    auto client = makeNetSnmpClient();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client->getValue("127.0.0.250", "public", "1.3.6.1.2.1.1.1.0"), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(7));
+
+    SnmpClientOptions quick;
+    quick.timeoutMs = 300;
+    EXPECT_EQ(makeNetSnmpClient(quick)->walkLines("127.0.0.250", "public", kIfDescr), std::vector<std::string>{});
+}
+
+TEST(NetSnmpClient, ServesSeveralThreadsAtOnce)
+{
+    SimSwitch agent("127.0.3.6", threePorts());
+    auto client = makeNetSnmpClient();
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&] {
+            for (int j = 0; j < 5; ++j) {
+                if (client->getValue("127.0.3.6", "public", "1.3.6.1.2.1.2.2.1.2.2") == "Port two" &&
+                    client->walkLines("127.0.3.6", "public", kIfDescr).size() == 2)
+                    ++good;
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(good.load(), 20);
+}
+
+}  // namespace
+}  // namespace tarnwick::snmp

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,6 +26,7 @@ namespace {
 // Addresses of their own, so that these tests do not meet other tests' switches.
 const std::string kAddressA = "127.0.1.2";
 const std::string kAddressB = "127.0.1.3";
+const std::string kFrontEndNet = "127.0.2";
 
 const std::string kIfEntry = ".1.3.6.1.2.1.2.2.1";
 const std::string kFdbAddress = ".1.3.6.1.2.1.17.4.3.1.1";
@@ -68,8 +71,14 @@ protected:
     // tool's own time-out (1 s, no retry) and coreutils timeout bound it.
     ToolResult run(const std::string& tool, std::vector<std::string> args)
     {
-        std::vector<std::string> argv = {"/usr/bin/timeout", "20", "/usr/bin/" + tool, "-m", "", "-On", "-Ox",
-                                         "-t", "1", "-r", "0"};
+        std::vector<std::string> argv = {"/usr/bin/" + tool, "-m", "", "-On", "-Ox", "-t", "1", "-r", "0"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return runProgram(argv);
+    }
+
+    ToolResult runProgram(std::vector<std::string> args, const std::vector<std::string>& extraEnv = {})
+    {
+        std::vector<std::string> argv = {"/usr/bin/timeout", "60"};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> argp;
         for (auto& a : argv)
@@ -77,6 +86,7 @@ protected:
         argp.push_back(nullptr);
         std::vector<std::string> env = {"PATH=/usr/bin:/bin", "SNMPCONFPATH=" + sandbox_.file("conf"),
                                         "SNMP_PERSISTENT_DIR=" + sandbox_.file("persist"), "MIBS="};
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         std::vector<char*> envp;
         for (auto& e : env)
             envp.push_back(e.data());
@@ -92,7 +102,7 @@ protected:
         posix_spawn_file_actions_destroy(&actions);
         ToolResult result;
         if (rc != 0) {
-            ADD_FAILURE() << "cannot start " << tool;
+            ADD_FAILURE() << "cannot start " << args[0];
             return result;
         }
         int status = 0;
@@ -240,15 +250,15 @@ TEST_F(SimSwitchTest, AdminDownTakesThePortDownForgetsItsAddressesAndIsRecorded)
     EXPECT_EQ(sets[0].type, "integer");
     EXPECT_EQ(sets[0].value, "2");
 
+    // The port and its operational state go down; bridge ports 2 and 4 belong
+    // to ifIndex 2, so their addresses go; everything else (odd descr bytes
+    // included) stays as it was.
+    SimState expected = baseState();
+    expected.interfaces[1].admin = 2;
+    expected.interfaces[1].oper = 2;
+    expected.fdb = {{"41:42:43:44:45:46", 1}, {"00:01:02:03:04:05", 3}};
     SimState after = sw.state();
-    EXPECT_EQ(after.interfaces[1].admin, 2);
-    EXPECT_EQ(after.interfaces[1].oper, 2);
-    EXPECT_EQ(after.interfaces[0].admin, 1);
-    // Bridge ports 2 and 4 belong to ifIndex 2.
-    std::vector<std::string> macs;
-    for (auto& e : after.fdb)
-        macs.push_back(e.mac);
-    EXPECT_EQ(macs, (std::vector<std::string>{"41:42:43:44:45:46", "00:01:02:03:04:05"}));
+    EXPECT_EQ(simStateToJson(after), simStateToJson(expected));
 
     EXPECT_EQ(get(kAddressA, kIfEntry + ".8.2").out, kIfEntry + ".8.2 = INTEGER: 2\n");
     EXPECT_EQ(walkOids(kAddressA, kFdbPort),
@@ -396,6 +406,66 @@ TEST_F(SimSwitchTest, BusyAddressIsRefused)
         EXPECT_NE(std::string(e.what()).find("in use"), std::string::npos) << e.what();
     }
     EXPECT_EQ(get(kAddressA, kIfEntry + ".7.1").out, kIfEntry + ".7.1 = INTEGER: 1\n");
+}
+
+std::uint64_t counterIn(const std::string& line)
+{
+    auto at = line.find("Counter32: ");
+    return at == std::string::npos ? ~std::uint64_t{0} : std::stoull(line.substr(at + 11));
+}
+
+TEST_F(SimSwitchTest, FrontEndStartsAndStopsItsSwitches)
+{
+    const std::string script = sourceFolder() + "/tools/simswitch/simswitch";
+    const std::string dir = sandbox_.file("demo switches");  // a blank in the folder's name
+    const std::vector<std::string> env = {"SIMSWITCH_NET=" + kFrontEndNet, "SIMSWITCH_LIFETIME=1h"};
+    struct StopAtEnd {
+        std::function<void()> stop;
+        ~StopAtEnd() { stop(); }
+    } stopAtEnd{[&] { runProgram({script, "stop", dir}, env); }};
+
+    // A state of our own for the first switch: counters that grew for ten
+    // seconds, at 1000 octets a second on the port that is up.
+    std::filesystem::create_directories(dir + "/sw1");
+    double since = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - 10;
+    std::ofstream(dir + "/sw1/state.json")
+        << "{\"interfaces\": [{\"index\": 1, \"descr\": \"up\", \"inOctets\": 5000, \"inRate\": 1000},"
+           " {\"index\": 2, \"descr\": \"down\", \"oper\": 2, \"inOctets\": 7, \"inRate\": 1000}],"
+           " \"bridgePorts\": [], \"fdb\": [], \"since\": "
+        << std::to_string(since) << "}";
+
+    ToolResult r = runProgram({script, "start", dir, "2"}, env);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string first = kFrontEndNet + ".2", second = kFrontEndNet + ".3";
+
+    std::uint64_t grown = counterIn(get(first, kIfEntry + ".10.1").out);
+    EXPECT_GE(grown, 15000u);
+    EXPECT_LT(grown, 5000u + 1000u * 70u);
+    EXPECT_EQ(get(first, kIfEntry + ".10.2").out, kIfEntry + ".10.2 = Counter32: 7\n");
+
+    // The second switch got a demo state.
+    std::size_t ports = walkOids(second, kIfEntry + ".2").size();
+    EXPECT_GE(ports, 8u);
+    EXPECT_LE(ports, 48u);
+    EXPECT_FALSE(walkOids(second, kFdbAddress).empty());
+
+    std::vector<pid_t> pids;
+    for (const char* sw : {"/sw1/snmpd.pid", "/sw2/snmpd.pid"}) {
+        std::ifstream in(dir + sw);
+        long pid = 0;
+        ASSERT_TRUE(in >> pid) << sw;
+        ASSERT_EQ(::kill(static_cast<pid_t>(pid), 0), 0) << sw;
+        pids.push_back(static_cast<pid_t>(pid));
+    }
+
+    r = runProgram({script, "stop", dir}, env);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (pid_t pid : pids) {
+        errno = 0;
+        EXPECT_EQ(::kill(pid, 0), -1) << pid;
+        EXPECT_EQ(errno, ESRCH) << pid;
+    }
+    EXPECT_EQ(get(second, kIfEntry + ".2.1").out, "");
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ per second, optional) make the counters grow while the port is up.
 """
 
 import argparse
+import bisect
 import fcntl
 import json
 import os
@@ -122,21 +123,22 @@ class StateFile:
         os.replace(tmp, self.path)
 
 
-def counter_value(iface, field, rate_field, now):
+def counter_value(iface, field, rate_field, since, now):
+    """A counter's value at `now`: its stored value plus, while the port is
+    up, rate octets for each second since `since`."""
     value = int(iface.get(field, 0))
     rate = iface.get(rate_field)
     if rate and int(iface.get("oper", 1)) == 1:
-        since = iface.get("_since", now)
         value += int(float(rate) * max(0.0, now - since))
     return value
 
 
-def served_objects(state, now=None):
-    """Every object the switch serves as {oid tuple: (type, value text)}."""
-    if now is None:
-        now = time.time()
-    since = float(state.get("since", now))
+def served_objects(state):
+    """Every object the switch serves as {oid tuple: (type, value)}; the
+    value is a text, or for a growing counter a function of the time."""
     objects = {}
+    since = state.get("since")
+    since = float(since) if since is not None else time.time()
     for iface in state.get("interfaces", []):
         i = int(iface["index"])
         descr = iface.get("descr", "")
@@ -150,10 +152,13 @@ def served_objects(state, now=None):
             objects[IF_SPEED + (i,)] = ("gauge", str(min(int(speed), GAUGE32_MAX)))
         objects[IF_ADMIN + (i,)] = ("integer", str(int(iface.get("admin", 1))))
         objects[IF_OPER + (i,)] = ("integer", str(int(iface.get("oper", 1))))
-        view = dict(iface)
-        view["_since"] = since
-        objects[IF_IN_OCTETS + (i,)] = ("counter", str(counter_value(view, "inOctets", "inRate", now) % COUNTER32))
-        objects[IF_OUT_OCTETS + (i,)] = ("counter", str(counter_value(view, "outOctets", "outRate", now) % COUNTER32))
+        for column, field, rate in ((IF_IN_OCTETS, "inOctets", "inRate"), (IF_OUT_OCTETS, "outOctets", "outRate")):
+            if iface.get(rate):
+                value = (lambda now, iface=iface, field=field, rate=rate:
+                         str(counter_value(iface, field, rate, since, now) % COUNTER32))
+            else:
+                value = str(int(iface.get(field, 0)) % COUNTER32)
+            objects[column + (i,)] = ("counter", value)
     for pair in state.get("bridgePorts", []):
         port, if_index = int(pair[0]), int(pair[1])
         objects[BASE_PORT_IFINDEX + (port,)] = ("integer", str(if_index))
@@ -166,13 +171,12 @@ def served_objects(state, now=None):
 
 def fold_counters(state, now):
     """Moves the growth so far into the counters and restarts the clock."""
-    since = float(state.get("since", now))
+    since = state.get("since")
+    since = float(since) if since is not None else now
     for iface in state.get("interfaces", []):
-        view = dict(iface)
-        view["_since"] = since
         for field, rate in (("inOctets", "inRate"), ("outOctets", "outRate")):
             if iface.get(rate):
-                iface[field] = counter_value(view, field, rate, now)
+                iface[field] = counter_value(iface, field, rate, since, now)
     state["since"] = now
 
 
@@ -193,23 +197,35 @@ class Backend:
         self.states = StateFile(state_path)
         self.root = root
         self.sets_path = sets_path
+        self.served_for = None  # the state the objects below were made from
+        self.objects = {}
+        self.order = []
 
     def in_root(self, oid):
         return oid[:len(self.root)] == self.root
 
+    def refresh(self):
+        state = self.states.current()
+        if state is not self.served_for:
+            objects = served_objects(state)
+            self.objects = {o: v for o, v in objects.items() if self.in_root(o)}
+            self.order = sorted(self.objects)  # tuples of ints: OID order
+            self.served_for = state
+
+    def varbind(self, oid):
+        vtype, value = self.objects[oid]
+        if callable(value):
+            value = value(time.time())
+        return oid, vtype, value
+
     def get(self, oid):
-        objects = served_objects(self.states.current())
-        if not self.in_root(oid) or oid not in objects:
-            return None
-        return (oid,) + objects[oid]
+        self.refresh()
+        return self.varbind(oid) if oid in self.objects else None
 
     def getnext(self, oid):
-        objects = served_objects(self.states.current())
-        following = [o for o in objects if o > oid and self.in_root(o)]
-        if not following:
-            return None
-        best = min(following)
-        return (best,) + objects[best]
+        self.refresh()
+        at = bisect.bisect_right(self.order, oid)
+        return self.varbind(self.order[at]) if at < len(self.order) else None
 
     def set(self, oid, type_and_value):
         parts = type_and_value.strip().split(None, 1)
@@ -295,21 +311,23 @@ def serve(args):
             if command == "PING":
                 reply("PONG")
             elif command in ("get", "getnext"):
+                oid_line = read_line()
                 try:
-                    oid = parse_oid(read_line())
-                except ValueError:
-                    reply("NONE")
-                    continue
-                varbind(backend.get(oid) if command == "get" else backend.getnext(oid))
+                    oid = parse_oid(oid_line)
+                    result = backend.get(oid) if command == "get" else backend.getnext(oid)
+                except Exception as e:  # a bad OID or a state file we cannot serve
+                    print("simswitch: %s %s: %r" % (command, oid_line, e), file=sys.stderr, flush=True)
+                    result = None
+                varbind(result)
             elif command == "set":
                 oid_line = read_line()
                 value_line = read_line()
                 try:
-                    oid = parse_oid(oid_line)
-                except ValueError:
-                    reply("not-writable")
-                    continue
-                reply(backend.set(oid, value_line))
+                    answer = backend.set(parse_oid(oid_line), value_line)
+                except Exception as e:
+                    print("simswitch: set %s: %r" % (oid_line, e), file=sys.stderr, flush=True)
+                    answer = "commit-failed" if isinstance(e, OSError) else "not-writable"
+                reply(answer)
             else:
                 reply("NONE")
     except (EOFError, BrokenPipeError, KeyboardInterrupt):

@@ -236,7 +236,7 @@ void Tfmtarnwick::setUpGrid(QTableView* grid, GridModel* model)
     connect(titles, &QHeaderView::sectionHandleDoubleClicked, grid, &QTableView::resizeColumnToContents);
     const auto& columns = model->columns();
     for (std::size_t i = 0; i < columns.size(); ++i)
-        grid->setColumnWidth(static_cast<int>(i), columns[i].widthChars * metrics.averageCharWidth() + px(8));
+        grid->setColumnWidth(static_cast<int>(i), columns[i].widthChars * metrics.horizontalAdvance(QLatin1Char('0')) + px(10));
 
     QHeaderView* indicator = grid->verticalHeader();
     indicator->setVisible(true);

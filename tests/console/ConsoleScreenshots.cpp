@@ -1,0 +1,106 @@
+// Writes a PNG of each tab of the console's main window, over a demo database
+// in a temporary folder: console_screenshots OUTPUT_FOLDER
+// Runs offscreen unless QT_QPA_PLATFORM says otherwise.
+
+#include "ConsoleLook.h"
+#include "ConsoleTestSupport.h"
+#include "ProcessToolRunner.h"
+#include "Sandbox.h"
+#include "Tfmtarnwick.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QListWidget>
+#include <QTabWidget>
+#include <QTest>
+
+#include <cstdio>
+#include <filesystem>
+
+using namespace tarnwick;
+using namespace tarnwick::testutils;
+
+namespace {
+
+void fillDemo(store::Database& db)
+{
+    addSwitch(db, "192.168.10.1", std::string("總公司核心"));
+    addSwitch(db, "192.168.20.1", std::string("二樓辦公室"));
+    addSwitch(db, "192.168.30.1", std::string(""));
+    const char* const statuses[] = {"UP", "UP", "DOWN", "UP", "UP", "DOWN", "UP", "UP", "UP", "DOWN", "UP", "UP"};
+    for (int i = 1; i <= 12; ++i) {
+        const std::string id = std::to_string(10100 + i);
+        addPort(db, "192.168.10.1", id, std::to_string(i), statuses[i - 1], i == 6 ? "Y" : "N", 1234 * i * i,
+                5678 * i * i + 17);
+    }
+    const char* const hosts[] = {"財務部-PC01", "業務部-NB07", nullptr, "印表機-2F", "會議室投影機", "研發-伺服器"};
+    for (int i = 0; i < 6; ++i) {
+        char mac[24];
+        std::snprintf(mac, sizeof mac, "00:1A:2B:3C:4D:%02X", 0x10 + i);
+        addBinding(db, "192.168.10.1", mac, std::to_string(10101 + i * 2));
+        if (hosts[i])
+            addListMac(db, "192.168.10.1", mac, "192.168.10." + std::to_string(21 + i), std::string(hosts[i]));
+        for (int k = 0; k < 4; ++k) {
+            char time[16];
+            std::snprintf(time, sizeof time, "%02d:%02d:%02d", 8 + k * 2, (i * 7) % 60, (i * 13) % 60);
+            addLog(db, "192.168.10.1", "2026/03/0" + std::to_string(1 + k % 2), time, mac, k % 2 ? "DOWN" : "UP");
+        }
+    }
+    for (int m = 0; m < 60; ++m) {
+        const double wave = 1.0 + 0.5 * ((m * 37) % 11) / 10.0;
+        addRx(db, "192.168.10.1", "10101", sampleMinute(m * 5), static_cast<std::int64_t>(250000 * wave));
+        addTx(db, "192.168.10.1", "10101", sampleMinute(m * 5) + ":05", static_cast<std::int64_t>(90000 * wave + m * 900));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    Sandbox runtime;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+        qputenv("XDG_RUNTIME_DIR", runtime.path().string().c_str());
+    }
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: console_screenshots OUTPUT_FOLDER\n");
+        return 2;
+    }
+    console::applyConsoleFont(app);
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    if (!QDir().mkpath(out.path())) {
+        std::fprintf(stderr, "cannot create %s\n", argv[1]);
+        return 1;
+    }
+
+    Sandbox box;
+    fillDemo(*box.makeDatabase());
+    snmp::ProcessToolRunner tools;
+    console::Tfmtarnwick window(box.path().string() + "/", box.path().string() + "/", tools);
+    window.resize(1200, 760);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        std::fprintf(stderr, "the window was not exposed\n");
+    // The chart shows the first port once a switch is picked.
+    clickListRow(window.findChild<QListWidget*>(QStringLiteral("listname_ip")), 0);
+
+    auto* pages = window.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
+    const char* const names[] = {"1-port-status.png", "2-port-mac.png", "3-mac-log.png", "4-traffic-chart.png"};
+    int failures = 0;
+    for (int i = 0; i < pages->count(); ++i) {
+        pages->setCurrentIndex(i);
+        QTest::qWait(100);
+        const QString file = out.filePath(QString::fromLatin1(names[i]));
+        if (window.grab().save(file)) {
+            std::printf("%s\n", qPrintable(file));
+        } else {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+            ++failures;
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,153 @@
+#include "ConsoleTestSupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QHeaderView>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace tarnwick::testutils {
+
+std::shared_ptr<ModalSeen> answerNextModal(QMessageBox::StandardButton button, bool escape)
+{
+    auto seen = std::make_shared<ModalSeen>();
+    auto* timer = new QTimer(qApp);
+    auto ticks = std::make_shared<int>(0);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [=] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            if (++*ticks > 500)
+                timer->deleteLater();  // nothing came: the test's own check fails
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        seen->seen = true;
+        seen->title = box->windowTitle();
+        seen->text = box->text();
+        seen->icon = box->icon();
+        for (QAbstractButton* b : box->buttons())
+            seen->buttons << b->text();
+        if (escape) {
+            QTest::keyClick(box, Qt::Key_Escape);
+        } else if (QAbstractButton* b = box->button(button)) {
+            b->click();
+        } else {
+            box->reject();
+        }
+    });
+    timer->start();
+    return seen;
+}
+
+void clickListRow(QListWidget* list, int row)
+{
+    QListWidgetItem* item = list->item(row);
+    list->scrollToItem(item);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+    QCoreApplication::processEvents();
+}
+
+void clickGridRow(QTableView* grid, int row)
+{
+    const QModelIndex index = grid->model()->index(row, 0);
+    grid->scrollTo(index);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(index).center());
+}
+
+void clickTitle(QTableView* grid, int column)
+{
+    QHeaderView* titles = grid->horizontalHeader();
+    const QPoint at(titles->sectionViewportPosition(column) + titles->sectionSize(column) / 2, titles->height() / 2);
+    QTest::mouseClick(titles->viewport(), Qt::LeftButton, {}, at);
+}
+
+void addSwitch(store::Database& db, const std::string& ip, const std::optional<std::string>& name,
+               const std::string& storedWriteCommunity)
+{
+    store::Param n = name ? store::Param(*name) : store::Param(std::monostate{});
+    db.exec("insert into mv_switchip_tbl (switch_ip, switch_snmplogin, switch_name, switch_snmpset) "
+            "values (:ip, 'public', :name, :set)",
+            {{":ip", ip}, {":name", n}, {":set", storedWriteCommunity}});
+}
+
+void addPort(store::Database& db, const std::string& ip, const std::string& portId, const std::string& portInt,
+             const std::string& status, const std::string& isblock, std::int64_t txc, std::int64_t rxc)
+{
+    db.exec("insert into mv_swid_tbl (sww_ip, sww_port_id, sww_port_name, sww_port_speed, sww_port_status, "
+            "sww_port_int, sww_port_isblock, sww_port_txc, sww_port_txd, sww_port_rxd, sww_port_rxc) "
+            "values (:ip, :id, :name, '100000000', :status, :int, :block, :txc, '0', '0', :rxc)",
+            {{":ip", ip},
+             {":id", portId},
+             {":name", "GigabitEthernet0/" + portId},
+             {":status", status},
+             {":int", portInt},
+             {":block", isblock},
+             {":txc", txc},
+             {":rxc", rxc}});
+}
+
+void addBinding(store::Database& db, const std::string& ip, const std::string& mac, const std::string& portId)
+{
+    db.exec("insert into mv_swip_tbl values (:ip, :mac, :port, '', '')",
+            {{":ip", ip}, {":mac", mac}, {":port", portId}});
+}
+
+void addListMac(store::Database& db, const std::string& ip, const std::string& mac, const std::string& devip,
+                const std::optional<std::string>& devhost)
+{
+    store::Param host = devhost ? store::Param(*devhost) : store::Param(std::monostate{});
+    db.exec("insert into mv_listmac_tbl values (:ip, :mac, 'N', 'N', 'N', :devip, :host)",
+            {{":ip", ip}, {":mac", mac}, {":devip", devip}, {":host", host}});
+}
+
+void addLog(store::Database& db, const std::string& ip, const std::string& date, const std::string& time,
+            const std::string& mac, const std::string& status)
+{
+    db.exec("insert into mv_maclog_tbl values( :swt_date, :swt_time, :swt_devmac, :swt_devip, :swt_status, :swt_ip)",
+            {{":swt_date", date},
+             {":swt_time", time},
+             {":swt_devmac", mac},
+             {":swt_devip", std::string()},
+             {":swt_status", status},
+             {":swt_ip", ip}});
+}
+
+void addRx(store::Database& db, const std::string& ip, const std::string& portId, const std::string& datetime,
+           std::int64_t rate)
+{
+    db.exec("insert into mv_swrx_tbl values(:ip, :rxdatehh, :rxdatetime, :rx, :rxportid, :rxc)",
+            {{":ip", ip},
+             {":rxdatehh", std::string("2026030110")},
+             {":rxdatetime", datetime},
+             {":rx", rate * 60},
+             {":rxportid", portId},
+             {":rxc", rate}});
+}
+
+void addTx(store::Database& db, const std::string& ip, const std::string& portId, const std::string& dattime,
+           std::int64_t rate)
+{
+    db.exec("insert into mv_swtx_tbl values(:ip, :txdatehh, :txdatetime, :tx, :txportid, :txc)",
+            {{":ip", ip},
+             {":txdatehh", std::string("2026030110")},
+             {":txdatetime", dattime},
+             {":tx", rate * 60},
+             {":txportid", portId},
+             {":txc", rate}});
+}
+
+std::string sampleMinute(int n)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "2026/03/%02d %02d:%02d", 1 + n / 1440, (n / 60) % 24, n % 60);
+    return text;
+}
+
+}  // namespace tarnwick::testutils

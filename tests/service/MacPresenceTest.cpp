@@ -1,0 +1,141 @@
+#include "SimSwitch.h"
+#include "TickFixture.h"
+
+namespace tarnwick::service::testing {
+namespace {
+
+using testutils::SimFdbEntry;
+using testutils::SimInterface;
+using testutils::SimState;
+using testutils::SimSwitch;
+
+constexpr const char* kIp = "127.4.2.1";
+constexpr const char* kOtherIp = "127.4.2.2";
+
+struct Binding {
+    std::string mac, portId;
+    bool operator==(const Binding&) const = default;
+};
+
+class MacPresenceTest : public TickTest {
+protected:
+    // Interfaces 3, 4 and 5 behind bridge ports 3, 4 and 30 (bridge port 9 has no port row).
+    SimState switchWith(std::vector<SimFdbEntry> fdb)
+    {
+        SimState state;
+        state.interfaces = {SimInterface{3, "p3", 100000000}, SimInterface{4, "p4", 100000000},
+                            SimInterface{5, "p5", 100000000}};
+        state.bridgePorts = {{3, 3}, {4, 4}, {30, 5}};
+        state.fdb = std::move(fdb);
+        return state;
+    }
+    std::vector<Binding> bindings()
+    {
+        std::vector<Binding> result;
+        for (const auto& row : rows("select * from mv_swip_tbl where swi_ip=:ip order by swi_devmac",
+                                    {{":ip", std::string(kIp)}}))
+            result.push_back({row.text("swi_devmac"), row.text("swi_port_id")});
+        return result;
+    }
+    std::vector<std::string> present()
+    {
+        std::vector<std::string> result;
+        for (const auto& row : rows("select swt_devmac from sww_tmpmac_tbl where swt_ip=:ip order by swt_devmac",
+                                    {{":ip", std::string(kIp)}}))
+            result.push_back(row.text("swt_devmac"));
+        return result;
+    }
+    store::Rows logRows() { return rows("select * from mv_maclog_tbl order by rowid"); }
+};
+
+TEST_F(MacPresenceTest, BindingsListEntriesPresenceAndLogOverThreePolls)
+{
+    // 0.1.2.3.4.5 and 10.1.2.3.4.5 differ only in a leading digit; each
+    // belongs to its own port line.
+    SimSwitch sim(kIp, switchWith({{"00:1A:2B:3C:4D:5E", 3}, {"00:01:02:03:04:05", 3},
+                                   {"0A:01:02:03:04:05", 4}, {"00:00:00:00:00:99", 9}}));
+    addSwitch(kIp, "public");
+
+    tick();
+    EXPECT_EQ(bindings(), (std::vector<Binding>{{"00:01:02:03:04:05", "3"},
+                                                 {"00:1A:2B:3C:4D:5E", "3"},
+                                                 {"0A:01:02:03:04:05", "4"}}));
+    auto list = rows("select * from mv_listmac_tbl order by list_devmac");
+    ASSERT_EQ(list.size(), 3u) << "an entry on a bridge port without a port row gets no list entry";
+    for (const auto& entry : list) {
+        EXPECT_EQ(entry.text("list_switchip"), kIp);
+        EXPECT_EQ(entry.text("list_isport") + entry.text("list_ismail") + entry.text("list_isjoin"), "NNN");
+        EXPECT_EQ(entry.text("list_devip"), "");
+        EXPECT_TRUE(entry.isNull("list_devhost"));
+    }
+    std::string folder = sandbox.path().string() + "/";
+    EXPECT_EQ(workers.started("mac"),
+              (std::vector<StartedWorker>{{"mac", {folder, "00:01:02:03:04:05", "3", "3", kIp}},
+                                          {"mac", {folder, "00:1A:2B:3C:4D:5E", "3", "3", kIp}},
+                                          {"mac", {folder, "0A:01:02:03:04:05", "4", "4", kIp}}}))
+        << "one MAC check worker per binding, in the agent's order, none for the unmapped bridge port";
+    EXPECT_EQ(present(), (std::vector<std::string>{"00:01:02:03:04:05", "00:1A:2B:3C:4D:5E", "0A:01:02:03:04:05"}));
+    auto up = logRows();
+    ASSERT_EQ(up.size(), 3u);
+    for (const auto& entry : up) {
+        EXPECT_EQ(entry.text("swt_status"), "UP");
+        EXPECT_EQ(entry.text("swt_date"), "2026/03/10");
+        EXPECT_EQ(entry.text("swt_time"), "10:00:00");
+        EXPECT_EQ(entry.text("swt_devip"), "");
+        EXPECT_EQ(entry.text("swt_ip"), kIp);
+    }
+
+    // Next poll: 00:1A:2B:3C:4D:5E has moved to bridge port 4.
+    workers.clear();
+    sim.setState(switchWith({{"00:1A:2B:3C:4D:5E", 4}, {"00:01:02:03:04:05", 3}, {"0A:01:02:03:04:05", 4},
+                             {"00:00:00:00:00:99", 9}}));
+    clock.advance(std::chrono::seconds(60));
+    tick();
+    EXPECT_EQ(bindings(), (std::vector<Binding>{{"00:01:02:03:04:05", "3"},
+                                                 {"00:1A:2B:3C:4D:5E", "4"},
+                                                 {"0A:01:02:03:04:05", "4"}}));
+    EXPECT_EQ(rows("select * from mv_listmac_tbl").size(), 3u);
+    EXPECT_EQ(workers.started("mac").size(), 3u);
+    EXPECT_EQ(logRows().size(), 3u) << "a MAC that stays on the switch is not logged again";
+
+    // Next poll: 00:1A:2B:3C:4D:5E is gone.
+    sim.setState(switchWith({{"00:01:02:03:04:05", 3}, {"0A:01:02:03:04:05", 4}}));
+    clock.advance(std::chrono::seconds(61));
+    tick();
+    EXPECT_EQ(bindings(), (std::vector<Binding>{{"00:01:02:03:04:05", "3"}, {"0A:01:02:03:04:05", "4"}}));
+    EXPECT_EQ(present(), (std::vector<std::string>{"00:01:02:03:04:05", "0A:01:02:03:04:05"}));
+    auto all = logRows();
+    ASSERT_EQ(all.size(), 4u);
+    const auto& down = all.back();
+    EXPECT_EQ(down.text("swt_status"), "DOWN");
+    EXPECT_EQ(down.text("swt_devmac"), "00:1A:2B:3C:4D:5E");
+    EXPECT_EQ(down.text("swt_devip"), "");
+    EXPECT_EQ(down.text("swt_time"), "10:02:01");
+    EXPECT_EQ(rows("select * from mv_listmac_tbl").size(), 3u) << "list entries stay";
+
+    // An empty forwarding table: every present MAC goes down.
+    sim.setState(switchWith({}));
+    tick();
+    EXPECT_TRUE(bindings().empty());
+    EXPECT_TRUE(present().empty());
+    EXPECT_EQ(logRows().size(), 6u);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(MacPresenceTest, FailedMacCheckWorkerIsLoggedAndTheTickGoesOn)
+{
+    SimSwitch sim(kOtherIp, switchWith({{"00:1A:2B:3C:4D:5E", 3}, {"00:01:02:03:04:05", 4}}));
+    addSwitch(kOtherIp, "public");
+    workers.failingKind = "mac";
+
+    tick();
+    EXPECT_EQ(workers.started("mac").size(), 2u) << "the tick waited for each failed worker and went on";
+    EXPECT_EQ(rows("select * from sww_tmpmac_tbl where swt_ip=:ip", {{":ip", std::string(kOtherIp)}}).size(), 2u);
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("mac for switch 127.4.2.2"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("the worker's statement failed"), std::string::npos) << lines[0];
+}
+
+}  // namespace
+}  // namespace tarnwick::service::testing

@@ -1,0 +1,263 @@
+// The tarnwicksvc program itself, started as systemd would start it, from a
+// folder of its own beside a fresh database and the walk tool.
+
+#include "Credentials.h"
+#include "Database.h"
+#include "Sandbox.h"
+#include "ServiceInstall.h"
+#include "SimSwitch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace tarnwick::service::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testutils::Sandbox;
+using testutils::SimInterface;
+using testutils::SimState;
+using testutils::SimSwitch;
+
+// tarnwicksvc copied into the sandbox, started with its standard error in a file.
+class ServiceProcess {
+public:
+    explicit ServiceProcess(const Sandbox& sandbox) : errorFile_(sandbox.file("stderr.txt"))
+    {
+        std::string exe = sandbox.file("tarnwicksvc");
+        fs::copy_file(testutils::binaryFolder() + "/tarnwicksvc", exe, fs::copy_options::overwrite_existing);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errorFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        char* argv[] = {exe.data(), nullptr};
+        if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~ServiceProcess()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+    void signal(int number) { ::kill(pid_, number); }
+
+    // The exit status once the process has ended within the bound, else empty.
+    std::optional<int> waitExit(std::chrono::milliseconds bound)
+    {
+        auto until = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
+    std::string errorText() const
+    {
+        std::ifstream in(errorFile_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    std::string errorFile_;
+    pid_t pid_ = -1;
+};
+
+void addSwitch(store::Database& db, const Sandbox& sandbox, const std::string& ip)
+{
+    store::Credentials credentials(sandbox.keyPath());
+    db.exec("insert into mv_switchip_tbl (switch_ip, switch_snmplogin, switch_snmpset, switch_queryip) "
+            "values (:ip, :login, :set, 'N')",
+            {{":ip", ip}, {":login", credentials.protect("public")}, {":set", credentials.protect("private")}});
+}
+
+std::string macOf(int n)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "02:00:00:00:%02X:%02X", (n >> 8) & 0xff, n & 0xff);
+    return text;
+}
+
+// One real tick after the 60 s interval: the first switch's rows appear while
+// the tick goes on to the second, large one; SIGTERM then ends the program
+// within a few seconds, the running tick after its current step.
+TEST(ServiceProgramTest, PollsAfterOneIntervalAndStopsOnSigtermDuringTheTick)
+{
+    Sandbox sandbox;
+    auto db = sandbox.makeDatabase();
+    fs::create_symlink(testutils::binaryFolder() + "/oidcrawl", sandbox.file("oidcrawl"));
+
+    SimState small;
+    small.interfaces = {SimInterface{1, "port 1", 100000000, 1, 1, 5000, 6000},
+                        SimInterface{2, "port 2", 100000000, 1, 2}};
+    small.bridgePorts = {{1, 1}, {2, 2}};
+    small.fdb = {{"00:1A:2B:3C:4D:5E", 1}};
+    SimState large;
+    for (int i = 1; i <= 48; ++i) {
+        large.interfaces.push_back(SimInterface{i, "ge" + std::to_string(i), 1000000000});
+        large.bridgePorts.push_back({i, i});
+    }
+    for (int n = 0; n < 3000; ++n)
+        large.fdb.push_back({macOf(n), 1 + n % 48});
+    SimSwitch first("127.4.6.1", small);
+    SimSwitch second("127.4.6.2", large);
+    addSwitch(*db, sandbox, "127.4.6.1");
+    addSwitch(*db, sandbox, "127.4.6.2");
+
+    ServiceProcess service(sandbox);
+    ASSERT_TRUE(service.started());
+    auto launched = std::chrono::steady_clock::now();
+
+    // The first switch is done once its MAC is logged.
+    bool polled = false;
+    for (int i = 0; i < 900 && !polled; ++i) {
+        std::this_thread::sleep_for(100ms);
+        polled = !db->query("select * from mv_maclog_tbl where swt_ip='127.4.6.1'").empty();
+        ASSERT_FALSE(service.waitExit(0ms)) << service.errorText();
+    }
+    ASSERT_TRUE(polled) << service.errorText();
+    EXPECT_GE(std::chrono::steady_clock::now() - launched, 59s) << "the first tick comes one interval after start";
+
+    service.signal(SIGTERM);
+    auto signalled = std::chrono::steady_clock::now();
+    auto status = service.waitExit(10s);
+    ASSERT_TRUE(status) << "still running 10 s after SIGTERM";
+    EXPECT_EQ(*status, 0) << service.errorText();
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
+    EXPECT_EQ(service.errorText(), "");
+
+    auto ports = db->query("select * from mv_swid_tbl where sww_ip='127.4.6.1' order by sww_id");
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports[0].text("sww_port_status"), "UP");
+    EXPECT_EQ(ports[1].text("sww_port_status"), "DOWN");
+    EXPECT_EQ(ports[0].text("sww_port_rxd"), "5000");
+    EXPECT_EQ(ports[0].text("sww_port_txd"), "6000");
+    EXPECT_EQ(db->query("select * from mv_swrx_tbl where rx_ip='127.4.6.1'").size(), 2u);
+    EXPECT_EQ(db->query("select * from mv_swip_tbl where swi_ip='127.4.6.1'").size(), 1u);
+    EXPECT_EQ(db->query("select * from sww_tmpmac_tbl where swt_ip='127.4.6.1'").size(), 1u);
+    EXPECT_EQ(db->query("select * from mv_listmac_tbl where list_switchip='127.4.6.1'").size(), 1u);
+    // The stop came while the large switch was being polled: its presence
+    // step never ran.
+    EXPECT_FALSE(db->query("select * from mv_swid_tbl where sww_ip='127.4.6.2'").empty());
+    EXPECT_TRUE(db->query("select * from mv_maclog_tbl where swt_ip='127.4.6.2'").empty());
+}
+
+TEST(ServiceProgramTest, IdleServiceStopsAtOnce)
+{
+    Sandbox sandbox;
+    auto db = sandbox.makeDatabase();
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        ServiceProcess service(sandbox);
+        ASSERT_TRUE(service.started());
+        std::this_thread::sleep_for(300ms);
+        service.signal(SIGUSR1);  // pause and continue on the way
+        service.signal(SIGUSR2);
+        std::this_thread::sleep_for(100ms);
+        ASSERT_FALSE(service.waitExit(0ms)) << service.errorText();
+        service.signal(signal);
+        auto status = service.waitExit(3s);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, 0);
+        EXPECT_EQ(service.errorText(), "");
+    }
+}
+
+TEST(ServiceProgramTest, MissingDatabaseIsReportedWithNonZeroExit)
+{
+    Sandbox sandbox;
+    ServiceProcess service(sandbox);
+    ASSERT_TRUE(service.started());
+    auto status = service.waitExit(5s);
+    ASSERT_TRUE(status);
+    EXPECT_NE(*status, 0);
+    std::string text = service.errorText();
+    EXPECT_EQ(text.rfind("Service failed on mvtarnwick: ", 0), 0u) << text;
+    EXPECT_GT(text.size(), std::string("Service failed on mvtarnwick: \n").size()) << "the library's text follows";
+    EXPECT_FALSE(fs::exists(sandbox.databasePath()));
+}
+
+// INSTALL and UNINSTALL against a unit folder of the test's own, with a
+// systemctl stand-in that records its calls, or one that fails or is missing.
+TEST(ServiceInstallTest, InstallWritesAndEnablesTheUnitAndUninstallRemovesIt)
+{
+    Sandbox sandbox;
+    std::string calls = sandbox.file("calls.txt");
+    std::string systemctl = sandbox.file("systemctl");
+    {
+        std::ofstream script(systemctl);
+        script << "#!/bin/sh\necho \"$@\" >> '" << calls << "'\n";
+    }
+    ::chmod(systemctl.c_str(), 0755);
+    InstallOptions options{sandbox.path(), systemctl};
+
+    auto installed = installService("/opt/tar nwick/tarnwicksvc", options);
+    EXPECT_TRUE(installed.ok);
+    EXPECT_TRUE(installed.problems.empty());
+    std::ifstream unitFile(sandbox.file("mvtarnwick.service"));
+    std::stringstream unit;
+    unit << unitFile.rdbuf();
+    EXPECT_NE(unit.str().find("Description=MVTarnwick\n"), std::string::npos) << unit.str();
+    EXPECT_NE(unit.str().find("ExecStart=\"/opt/tar nwick/tarnwicksvc\"\n"), std::string::npos) << unit.str();
+    EXPECT_NE(unit.str().find("User=root\n"), std::string::npos);
+    EXPECT_NE(unit.str().find("[Install]\nWantedBy=multi-user.target\n"), std::string::npos);
+
+    auto removed = uninstallService(options);
+    EXPECT_TRUE(removed.ok);
+    EXPECT_FALSE(fs::exists(sandbox.file("mvtarnwick.service")));
+    std::ifstream callFile(calls);
+    std::stringstream called;
+    called << callFile.rdbuf();
+    EXPECT_EQ(called.str(),
+              "daemon-reload\nenable mvtarnwick.service\ndisable mvtarnwick.service\ndaemon-reload\n");
+
+    auto again = uninstallService(options);
+    EXPECT_FALSE(again.ok) << "removing a service that is not installed is reported";
+}
+
+TEST(ServiceInstallTest, FailingOrMissingSystemctlIsReported)
+{
+    Sandbox sandbox;
+    std::string failing = sandbox.file("failing-systemctl");
+    {
+        std::ofstream script(failing);
+        script << "#!/bin/sh\nexit 1\n";
+    }
+    ::chmod(failing.c_str(), 0755);
+    for (const std::string& systemctl : {failing, sandbox.file("no-such-systemctl")}) {
+        SCOPED_TRACE(systemctl);
+        InstallOptions options{sandbox.path(), systemctl};
+        auto installed = installService("/opt/tarnwick/tarnwicksvc", options);
+        EXPECT_FALSE(installed.ok);
+        ASSERT_EQ(installed.problems.size(), 1u);
+        EXPECT_NE(installed.problems[0].find(systemctl), std::string::npos) << installed.problems[0];
+        EXPECT_TRUE(fs::exists(sandbox.file("mvtarnwick.service")));
+        auto removed = uninstallService(options);
+        EXPECT_FALSE(removed.ok);
+        EXPECT_FALSE(fs::exists(sandbox.file("mvtarnwick.service"))) << "the unit file goes all the same";
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::service::testing

@@ -1,0 +1,157 @@
+#include "NetnsHost.h"
+#include "SimSwitch.h"
+#include "TickFixture.h"
+
+namespace tarnwick::service::testing {
+namespace {
+
+using testutils::SimInterface;
+using testutils::SimState;
+using testutils::SimSwitch;
+
+SimState smallSwitch()
+{
+    SimState state;
+    state.interfaces = {SimInterface{1, "port 1", 100000000, 1, 1, 5000, 5000}};
+    state.bridgePorts = {{1, 1}};
+    state.fdb = {{"00:1A:2B:3C:4D:5E", 1}};
+    return state;
+}
+
+bool anyLineHas(const std::vector<std::string>& lines, const std::string& text)
+{
+    for (const auto& line : lines)
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST_F(TickTest, ErrorEndsOnlyItsOwnSwitchAndIsLoggedWithoutTheCommunity)
+{
+    SimSwitch a("127.4.4.1", smallSwitch(), "s3cret-a");
+    SimSwitch b("127.4.4.2", smallSwitch(), "s3cret-b");
+    addSwitch("switch-a.example", "s3cret-h", /*queryIp=*/true);
+    addSwitch("127.4.4.1", "s3cret-a");
+    addSwitch("127.4.4.2", "s3cret-b", /*queryIp=*/true);
+    // A stored counter that is not a number stops switch A at its receive counters.
+    db->exec("insert into mv_swid_tbl (sww_ip, sww_port_id, sww_port_name, sww_port_int, sww_port_rxd, "
+             "sww_port_rxtime, sww_port_txd, sww_port_txtime) "
+             "values ('127.4.4.1', '1', 'port 1', '1', 'abc', '2026/03/10 09:59:00', '0', '')");
+
+    tick();
+
+    // Switch A: the port poll ran; its counters and MAC stage did not.
+    auto portA = port("127.4.4.1", "1");
+    ASSERT_TRUE(portA);
+    EXPECT_EQ(portA->text("sww_port_status"), "UP");
+    EXPECT_EQ(portA->text("sww_port_txtime"), "");
+    EXPECT_TRUE(rows("select * from mv_swip_tbl where swi_ip='127.4.4.1'").empty());
+    // Switch B after it: polled in full.
+    EXPECT_EQ(rows("select * from mv_swip_tbl where swi_ip='127.4.4.2'").size(), 1u);
+    EXPECT_EQ(rows("select * from mv_maclog_tbl where swt_ip='127.4.4.2'").size(), 1u);
+    EXPECT_EQ(port("127.4.4.2", "1")->text("sww_port_rxd"), "5000");
+    // The sweep step ran for both switches that ask for it, in switch_id order.
+    EXPECT_EQ(workers.started("sweep"),
+              (std::vector<StartedWorker>{{"sweep", {"switch-a", "example", "", "switch-a.example"}},
+                                          {"sweep", {"127", "4", "4", "127.4.4.2"}}}));
+
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("switch switch-a.example: echo"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("switch 127.4.4.1: receive counters"), std::string::npos) << lines[1];
+    EXPECT_FALSE(anyLineHas(lines, "s3cret"));
+    EXPECT_TRUE(module->Timer1.armed());
+}
+
+TEST_F(TickTest, SwitchThatDoesNotAnswerTheEchoKeepsEveryRow)
+{
+    testutils::NetnsHost silent(61, "02:0a:61:00:00:02", /*answersEcho=*/false);
+    if (!silent.available())
+        GTEST_SKIP() << "no network namespace: " << silent.error();
+    const std::string ip = silent.address();
+    SimSwitch after("127.4.5.1", smallSwitch());
+    addSwitch(ip, "public");
+    addSwitch("127.4.5.1", "public");
+    // The rows an earlier poll left for the silent switch.
+    db->exec("insert into mv_swid_tbl (sww_ip, sww_port_id, sww_port_name, sww_port_speed, sww_port_status, "
+             "sww_port_int, sww_port_isblock, sww_port_txc, sww_port_txd, sww_port_rxd, sww_port_rxc, "
+             "sww_port_txtime, sww_port_rxtime) values (:ip, '1', 'p1', '100000000', 'UP', '1', 'N', 7, '900', "
+             "'800', 6, '2026/03/10 09:59:00', '2026/03/10 09:59:00')",
+             {{":ip", ip}});
+    db->exec("insert into mv_swip_tbl values (:ip, '00:1A:2B:3C:4D:5E', '1', '', '')", {{":ip", ip}});
+    db->exec("insert into sww_tmpmac_tbl values (:ip, '00:1A:2B:3C:4D:5E')", {{":ip", ip}});
+    auto snapshot = [&] {
+        std::vector<store::Rows> tables;
+        for (const char* sql : {"select * from mv_swid_tbl where sww_ip=:ip", "select * from mv_swip_tbl where swi_ip=:ip",
+                                "select * from sww_tmpmac_tbl where swt_ip=:ip",
+                                "select * from mv_maclog_tbl where swt_ip=:ip",
+                                "select * from mv_swrx_tbl where rx_ip=:ip"})
+            tables.push_back(rows(sql, {{":ip", ip}}));
+        return tables;
+    };
+    auto before = snapshot();
+
+    tick();
+
+    auto afterTick = snapshot();
+    ASSERT_EQ(afterTick.size(), before.size());
+    for (std::size_t t = 0; t < before.size(); ++t) {
+        ASSERT_EQ(afterTick[t].size(), before[t].size()) << "table " << t;
+        for (std::size_t r = 0; r < before[t].size(); ++r)
+            EXPECT_EQ(afterTick[t][r].values(), before[t][r].values()) << "table " << t;
+    }
+    EXPECT_EQ(workers.started("traffic"), (std::vector<StartedWorker>{{"traffic", {sandbox.path().string() + "/", "127.4.5.1"}}}));
+    EXPECT_EQ(rows("select * from mv_maclog_tbl where swt_ip='127.4.5.1'").size(), 1u) << "the next switch is polled";
+    EXPECT_TRUE(log.lines().empty()) << "a silent switch is skipped without a record";
+}
+
+TEST_F(TickTest, EmptySwitchTableRearmsTheTimer)
+{
+    tick();
+    EXPECT_TRUE(module->Timer1.armed());
+    EXPECT_TRUE(workers.started().empty());
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(TickTest, PauseAndContinueReopenTheDatabaseAndTimeTheNextTick)
+{
+    auto opened = module->connection();
+    bool result = false;
+    module->ServicePause(result);
+    EXPECT_FALSE(module->Timer1.armed());
+    tick();
+    EXPECT_FALSE(module->Timer1.armed()) << "no tick is timed while paused";
+
+    module->ServiceContinue(result);
+    auto reopened = module->connection();
+    ASSERT_TRUE(reopened);
+    EXPECT_NE(reopened, opened);
+    EXPECT_EQ(reopened->path(), sandbox.databasePath());
+    ASSERT_TRUE(module->Timer1.armed());
+    auto wait = *module->Timer1.due() - PollTimer::Steady::now();
+    EXPECT_GT(wait, std::chrono::seconds(55));
+    EXPECT_LE(wait, std::chrono::seconds(60));
+
+    module->ServiceStop(result);
+    EXPECT_FALSE(module->Timer1.armed());
+    EXPECT_FALSE(module->Timer1.waitDue()) << "the main loop ends";
+}
+
+TEST(ServiceStartTest, MissingDatabaseFailsTheStartWithTheLibraryText)
+{
+    testutils::Sandbox empty;
+    HeldClock clock;
+    CapturingLog log;
+    RecordingWorkerFactory workers;
+    auto snmpClient = snmp::makeNetSnmpClient();
+    auto tools = snmp::makeProcessToolRunner();
+    PingEchoProber echo;
+    Tmvtarnwick module({*snmpClient, *tools, echo, clock, workers, log}, empty.file("tarnwicksvc"));
+    bool started = false;
+    EXPECT_THROW(module.ServiceStart(started), store::DbError);
+    EXPECT_FALSE(module.Timer1.armed());
+    EXPECT_FALSE(std::filesystem::exists(empty.databasePath())) << "the service never creates the database";
+}
+
+}  // namespace
+}  // namespace tarnwick::service::testing

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "Credentials.h"
+#include "Database.h"
+#include "DateText.h"
+#include "ProcessToolRunner.h"
+#include "Sandbox.h"
+#include "ServiceSeams.h"
+#include "SnmpClient.h"
+#include "Tmvtarnwick.h"
+#include "WorkerFactory.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tarnwick::service::testing {
+
+// The tick's clock, held by the test.
+class HeldClock final : public Clock {
+public:
+    store::TimePoint now() override
+    {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+    void set(store::TimePoint moment)
+    {
+        std::lock_guard lock(mutex_);
+        now_ = moment;
+    }
+    void advance(std::chrono::milliseconds step)
+    {
+        std::lock_guard lock(mutex_);
+        now_ += step;
+    }
+
+private:
+    std::mutex mutex_;
+    store::TimePoint now_{};
+};
+
+class CapturingLog final : public ServiceLog {
+public:
+    void error(const std::string& line) override
+    {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(line);
+    }
+    std::vector<std::string> lines()
+    {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// A worker the tick started: its kind and its inputs in the order passed.
+struct StartedWorker {
+    std::string kind;
+    std::vector<std::string> inputs;
+    bool operator==(const StartedWorker&) const = default;
+};
+
+inline void PrintTo(const StartedWorker& worker, std::ostream* out)
+{
+    *out << worker.kind << "(";
+    for (const auto& input : worker.inputs)
+        *out << "\"" << input << "\" ";
+    *out << ")";
+}
+
+// Makes workers that record themselves when they run on their own thread,
+// or fail there when the test asks for it. (The enforcement and sweep
+// workers themselves come with their own work.)
+class RecordingWorkerFactory final : public WorkerFactory {
+public:
+    std::unique_ptr<ServiceWorker> makeTrafficCheck(const WorkerContext&, const std::string& folder,
+                                                    const std::string& switchIp) override;
+    std::unique_ptr<ServiceWorker> makeMacCheck(const WorkerContext&, const std::string& folder,
+                                                const std::string& switchIp, const std::string& mac,
+                                                const std::string& portId, const std::string& portInt) override;
+    std::unique_ptr<ServiceWorker> makeSubnetSweep(const WorkerContext&, const std::string& first,
+                                                   const std::string& second, const std::string& third,
+                                                   const std::string& switchIp) override;
+
+    std::vector<StartedWorker> started(const std::string& kind = {});
+    void clear();
+    void record(StartedWorker worker);
+
+    std::string failingKind;  // workers of this kind end their run by an error
+
+private:
+    std::unique_ptr<ServiceWorker> make(StartedWorker worker);
+    std::mutex mutex_;
+    std::vector<StartedWorker> started_;
+};
+
+// A sandbox with a fresh database, the walk tool beside it, and the module
+// over the real SNMP client, tool runner and echo probe, with a held clock.
+class TickTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+
+    // Registers a switch; returns its switch_id.
+    std::int64_t addSwitch(const std::string& ip, const std::string& community, bool queryIp = false);
+    void tick() { module->Timer1Timer(); }
+    store::Rows rows(const std::string& sql, const store::Params& params = {}) { return db->query(sql, params); }
+    std::optional<store::Row> port(const std::string& ip, const std::string& portId);
+
+    static store::TimePoint at(const char* localText);
+
+    testutils::Sandbox sandbox;
+    std::unique_ptr<store::Database> db;
+    HeldClock clock;
+    CapturingLog log;
+    RecordingWorkerFactory workers;
+    std::unique_ptr<snmp::SnmpClient> snmpClient = snmp::makeNetSnmpClient();
+    std::unique_ptr<snmp::ToolRunner> tools = snmp::makeProcessToolRunner();
+    PingEchoProber echo;
+    std::unique_ptr<Tmvtarnwick> module;
+};
+
+}  // namespace tarnwick::service::testing

@@ -1,6 +1,7 @@
 #include "SimSwitch.h"
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -523,8 +524,28 @@ std::string makeFolder()
 
 // ------------------------------------------------------------------ state JSON
 
+namespace {
+
+bool validMac(const std::string& mac)
+{
+    if (mac.size() != 17)
+        return false;
+    for (std::size_t i = 0; i < mac.size(); ++i) {
+        bool separator = i % 3 == 2;
+        if (separator ? mac[i] != ':' && mac[i] != '-' : !std::isxdigit(static_cast<unsigned char>(mac[i])))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string simStateToJson(const SimState& state)
 {
+    for (const auto& e : state.fdb)
+        if (!validMac(e.mac))
+            throw std::invalid_argument("simulated switch: \"" + e.mac + "\" is no MAC address like 00:1A:2B:3C:4D:5E");
+
     std::ostringstream out;
     out << "{\"interfaces\": [";
     for (std::size_t i = 0; i < state.interfaces.size(); ++i) {
@@ -602,6 +623,10 @@ SimSwitch::SimSwitch(std::string address, const SimState& state, std::string rea
       writeCommunity_(std::move(writeCommunity)), folder_(makeFolder())
 {
     try {
+        in_addr parsed{};
+        if (::inet_pton(AF_INET, address_.c_str(), &parsed) != 1 || (ntohl(parsed.s_addr) >> 24) != 127)
+            throw std::invalid_argument("a simulated switch runs on a loopback address 127.x.y.z, not \"" +
+                                        address_ + "\"");
         if (!addressFree(address_))
             throw std::runtime_error("the simulated switch's address " + address_ +
                                      ":161 is already in use by another agent");

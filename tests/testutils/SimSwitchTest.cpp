@@ -347,6 +347,37 @@ TEST_F(SimSwitchTest, NewStateIsServedAtTheNextRequest)
     EXPECT_EQ(simStateToJson(sw.state()), simStateToJson(next));
 }
 
+TEST_F(SimSwitchTest, SetAppliesToTheStateLastWritten)
+{
+    SimSwitch sw(kAddressA, baseState());
+    ASSERT_EQ(set(kAddressA, kIfEntry + ".7.1", "i", "2").exitCode, 0);
+
+    SimState next = baseState();
+    next.interfaces[4].descr = "renamed";
+    next.fdb.push_back({"02:00:00:00:00:01", 3});
+    sw.setState(next);
+    ASSERT_EQ(set(kAddressA, kIfEntry + ".7.10", "i", "2").exitCode, 0);
+
+    // The earlier set was overwritten by the new state; the later one applies to it.
+    SimState expected = next;
+    expected.interfaces[4].admin = 2;
+    expected.interfaces[4].oper = 2;
+    expected.fdb.erase(std::remove_if(expected.fdb.begin(), expected.fdb.end(),
+                                      [](const SimFdbEntry& e) { return e.bridgePort == 3; }),
+                       expected.fdb.end());
+    EXPECT_EQ(simStateToJson(sw.state()), simStateToJson(expected));
+    EXPECT_EQ(sw.sets().size(), 2u);
+}
+
+TEST_F(SimSwitchTest, RefusesWhatItCannotServe)
+{
+    EXPECT_THROW(SimSwitch("192.0.2.1", baseState()), std::invalid_argument);
+    EXPECT_THROW(SimSwitch("localhost", baseState()), std::invalid_argument);
+    SimState badMac = baseState();
+    badMac.fdb.push_back({"00:1A:2B:3C:4D", 1});
+    EXPECT_THROW(SimSwitch(kAddressA, badMac), std::invalid_argument);
+}
+
 TEST_F(SimSwitchTest, StateSurvivesTheStateFileUnchanged)
 {
     SimSwitch sw(kAddressA, baseState());

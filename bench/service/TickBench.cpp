@@ -1,0 +1,187 @@
+// service_tick_bench: the wall time of one poll tick of a simulated switch
+// with 48 ports and 1000 MAC addresses, the SNMP requests it sent, and the
+// ratio of the tick to the time those same requests alone take against the
+// same agent (the floor): the in-process gets and walks replayed in order,
+// plus the echo and the two runs of the walk tool. What the tick adds above
+// the floor is its database work and its workers.
+
+#include "Credentials.h"
+#include "Database.h"
+#include "ProcessToolRunner.h"
+#include "Sandbox.h"
+#include "ServiceSeams.h"
+#include "SimSwitch.h"
+#include "SnmpClient.h"
+#include "Tmvtarnwick.h"
+#include "WorkerFactory.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace tarnwick;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kIp = "127.4.9.1";
+constexpr int kPorts = 48;
+constexpr int kMacs = 1000;
+constexpr int kRounds = 5;
+
+// Counts and records every request the tick sends through the client.
+class CountingSnmpClient final : public snmp::SnmpClient {
+public:
+    explicit CountingSnmpClient(snmp::SnmpClient& inner) : inner_(inner) {}
+
+    std::string getValue(const std::string& host, const std::string& community, const std::string& oid) override
+    {
+        calls_.push_back({false, host, community, oid});
+        ++requests_;
+        auto start = Steady::now();
+        auto value = inner_.getValue(host, community, oid);
+        inside_ += Steady::now() - start;
+        return value;
+    }
+    std::vector<std::string> walkLines(const std::string& host, const std::string& community,
+                                       const std::string& baseOid) override
+    {
+        calls_.push_back({true, host, community, baseOid});
+        auto start = Steady::now();
+        auto lines = inner_.walkLines(host, community, baseOid);
+        inside_ += Steady::now() - start;
+        // One GetNext per line and the one whose answer leaves the subtree.
+        requests_ += lines.size() + 1;
+        return lines;
+    }
+
+    void reset()
+    {
+        calls_.clear();
+        requests_ = 0;
+        inside_ = {};
+    }
+    std::size_t requests() const { return requests_; }
+    // Time spent waiting for the agent during the tick.
+    double insideSeconds() const { return std::chrono::duration<double>(inside_).count(); }
+
+    // The same requests again, straight to the agent.
+    double replaySeconds()
+    {
+        auto start = Steady::now();
+        for (const auto& call : calls_) {
+            if (call.walk)
+                inner_.walkLines(call.host, call.community, call.oid);
+            else
+                inner_.getValue(call.host, call.community, call.oid);
+        }
+        return std::chrono::duration<double>(Steady::now() - start).count();
+    }
+
+private:
+    struct Call {
+        bool walk;
+        std::string host, community, oid;
+    };
+    snmp::SnmpClient& inner_;
+    std::vector<Call> calls_;
+    std::size_t requests_ = 0;
+    Steady::duration inside_{};
+};
+
+std::string macOf(int n)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "02:00:00:00:%02X:%02X", (n >> 8) & 0xff, n & 0xff);
+    return text;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main()
+{
+    testutils::Sandbox sandbox;
+    auto db = sandbox.makeDatabase();
+    std::filesystem::create_symlink(testutils::binaryFolder() + "/oidcrawl", sandbox.file("oidcrawl"));
+
+    testutils::SimState state;
+    for (int i = 1; i <= kPorts; ++i) {
+        state.interfaces.push_back({i, "ge" + std::to_string(i), 1000000000, 1, 1, 1000u * i, 2000u * i});
+        state.bridgePorts.push_back({i, i});
+    }
+    for (int n = 0; n < kMacs; ++n)
+        state.fdb.push_back({macOf(n), 1 + n % kPorts});
+    testutils::SimSwitch sim(kIp, state);
+
+    store::Credentials credentials(sandbox.keyPath());
+    db->exec("insert into mv_switchip_tbl (switch_ip, switch_snmplogin, switch_snmpset, switch_queryip) "
+             "values (:ip, :login, :set, 'N')",
+             {{":ip", std::string(kIp)},
+              {":login", credentials.protect("public")},
+              {":set", credentials.protect("private")}});
+
+    auto realClient = snmp::makeNetSnmpClient();
+    CountingSnmpClient client(*realClient);
+    auto tools = snmp::makeProcessToolRunner();
+    service::PingEchoProber echo;
+    service::SystemClock clock;
+    auto workers = service::makeServiceWorkerFactory();
+    service::StderrLog log;
+    service::Tmvtarnwick module({client, *tools, echo, clock, *workers, log}, sandbox.file("tarnwicksvc"));
+    bool started = false;
+    module.ServiceStart(started);
+
+    // The first tick creates the port rows, the MAC list and the presence set.
+    auto start = Steady::now();
+    module.Timer1Timer();
+    double firstTick = std::chrono::duration<double>(Steady::now() - start).count();
+    std::size_t firstRequests = client.requests();
+    double firstFloor = client.replaySeconds();
+
+    // The ticks after it: every binding rewritten, counters sampled, nothing new.
+    std::vector<double> ticks, floors, snmpOnly, inside;
+    std::size_t requests = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        client.reset();
+        start = Steady::now();
+        module.Timer1Timer();
+        ticks.push_back(std::chrono::duration<double>(Steady::now() - start).count());
+        requests = client.requests();
+        inside.push_back(client.insideSeconds());
+
+        double snmp = client.replaySeconds();
+        start = Steady::now();
+        echo.answers(kIp);
+        std::string folder = sandbox.path().string() + "/";
+        tools->walk(folder, "public", kIp, ".1.3.6.1.2.1.2.2.1.10", "data1.data");
+        tools->walk(folder, "public", kIp, ".1.3.6.1.2.1.2.2.1.16", "data2.data");
+        double rest = std::chrono::duration<double>(Steady::now() - start).count();
+        snmpOnly.push_back(snmp);
+        floors.push_back(snmp + rest);
+    }
+
+    auto rows = [&](const char* sql) { return db->query(sql).size(); };
+    std::printf("switch: %d ports, %d MAC addresses (%zu bindings, %zu present)\n", kPorts, kMacs,
+                rows("select * from mv_swip_tbl"), rows("select * from sww_tmpmac_tbl"));
+    std::printf("first tick:  %.3f s, %zu SNMP requests, floor %.3f s (in-process requests only)\n", firstTick,
+                firstRequests, firstFloor);
+    std::printf("later ticks (median of %d): %.3f s, %zu SNMP requests through the client, plus echo and 2 walk-tool runs\n",
+                kRounds, median(ticks), requests);
+    std::printf("floor: %.3f s (client requests %.3f s, echo and walk tool %.3f s)\n", median(floors),
+                median(snmpOnly), median(floors) - median(snmpOnly));
+    std::printf("within the tick: %.3f s waiting for the client's requests, %.3f s for the rest\n", median(inside),
+                median(ticks) - median(inside));
+    std::printf("ratio tick / floor: %.3f (aim: under 1.15)\n", median(ticks) / median(floors));
+    bool stopped = false;
+    module.ServiceStop(stopped);
+    return 0;
+}

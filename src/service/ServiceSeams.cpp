@@ -19,8 +19,13 @@ bool PingEchoProber::answers(const std::string& address)
 
 void StderrLog::error(const std::string& line)
 {
+    // One line each, whatever texts from the database or a library it quotes.
+    std::string oneLine = line;
+    for (char& c : oneLine)
+        if (static_cast<unsigned char>(c) < 32)
+            c = ' ';
     std::lock_guard lock(mutex_);
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "%s\n", oneLine.c_str());
     std::fflush(stderr);
 }
 

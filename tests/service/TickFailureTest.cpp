@@ -108,7 +108,9 @@ TEST_F(TickTest, SwitchThatDoesNotAnswerTheEchoKeepsEveryRow)
 TEST_F(TickTest, EmptySwitchTableRearmsTheTimer)
 {
     tick();
-    EXPECT_TRUE(module->Timer1.armed());
+    ASSERT_TRUE(module->Timer1.armed());
+    auto wait = *module->Timer1.due() - PollTimer::Steady::now();
+    EXPECT_GT(wait, std::chrono::seconds(55)) << "the next tick comes one interval after this one ended";
     EXPECT_TRUE(workers.started().empty());
     EXPECT_TRUE(log.lines().empty());
 }

@@ -145,6 +145,7 @@ int main()
     module.Timer1Timer();
     double firstTick = std::chrono::duration<double>(Steady::now() - start).count();
     std::size_t firstRequests = client.requests();
+    double firstInside = client.insideSeconds();
     double firstFloor = client.replaySeconds();
 
     // The ticks after it: every binding rewritten, counters sampled, nothing new.
@@ -172,8 +173,9 @@ int main()
     auto rows = [&](const char* sql) { return db->query(sql).size(); };
     std::printf("switch: %d ports, %d MAC addresses (%zu bindings, %zu present)\n", kPorts, kMacs,
                 rows("select * from mv_swip_tbl"), rows("select * from sww_tmpmac_tbl"));
-    std::printf("first tick:  %.3f s, %zu SNMP requests, floor %.3f s (in-process requests only)\n", firstTick,
-                firstRequests, firstFloor);
+    std::printf("first tick:  %.3f s, %zu SNMP requests (%.3f s of it waiting for them), floor %.3f s "
+                "(in-process requests only)\n",
+                firstTick, firstRequests, firstInside, firstFloor);
     std::printf("later ticks (median of %d): %.3f s, %zu SNMP requests through the client, plus echo and 2 walk-tool runs\n",
                 kRounds, median(ticks), requests);
     std::printf("floor: %.3f s (client requests %.3f s, echo and walk tool %.3f s)\n", median(floors),

@@ -54,6 +54,9 @@ TEST_F(TickTest, ErrorEndsOnlyItsOwnSwitchAndIsLoggedWithoutTheCommunity)
     EXPECT_EQ(workers.started("sweep"),
               (std::vector<StartedWorker>{{"sweep", {"switch-a", "example", "", "switch-a.example"}},
                                           {"sweep", {"127", "4", "4", "127.4.4.2"}}}));
+    auto all = workers.started();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[all.size() - 2].kind, "sweep") << "sweeps start after every switch has been polled";
 
     auto lines = log.lines();
     ASSERT_EQ(lines.size(), 2u);

@@ -56,8 +56,8 @@ void startAndWait(std::unique_ptr<ServiceWorker> worker, ServiceLog& log)
         ThreadCount counted;
         std::unique_ptr<ServiceWorker> self(raw);
         self->run(log);
-        // The tick may already have gone on; the worker disposes of itself
-        // before it tells the tick it is done only if it has not told it yet.
+        // The worker disposes of itself, then tells the tick it is done; a
+        // worker that signalled early (the sweep) has let the tick go on already.
         self.reset();
         done->set();
     });

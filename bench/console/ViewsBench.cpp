@@ -2,7 +2,7 @@
 // open over a large database, with the schema's indexes and without them.
 //
 //   console_views_bench [--folder DIR] [--maclog N] [--samples N] [--switches N]
-//                       [--ports N] [--bindings N] [--runs N] [--keep]
+//                       [--ports N] [--bindings N] [--runs N] [--keep] [--add-index SQL]...
 //
 // Builds tarnstore.sqlite in DIR (default: a new temporary folder) from the
 // schema with N MAC log rows (default 10,000,000) and N traffic samples
@@ -12,7 +12,8 @@
 // every view statement of the main window for the last switch, as the window
 // does (the port-to-MAC view with its MAC list lookups, the chart's samples
 // sorted in memory), prints each open's time, drops the indexes and does it
-// again. The folder is removed at the end unless --keep is given.
+// again. The folder is removed at the end unless --keep is given. --add-index
+// runs a CREATE INDEX statement after the schema's own indexes, to try one out.
 
 #include "DataQuery.h"
 #include "Database.h"
@@ -48,13 +49,14 @@ struct Options {
     int bindings = 200;
     int runs = 5;
     bool keep = false;
+    std::vector<std::string> addIndexes;
 };
 
 [[noreturn]] void usage()
 {
     std::fprintf(stderr,
                  "usage: console_views_bench [--folder DIR] [--maclog N] [--samples N] [--switches N] [--ports N]\n"
-                 "                           [--bindings N] [--runs N] [--keep]\n");
+                 "                           [--bindings N] [--runs N] [--keep] [--add-index SQL]...\n");
     std::exit(2);
 }
 
@@ -88,6 +90,8 @@ Options parse(int argc, char** argv)
             o.runs = static_cast<int>(std::max<std::int64_t>(1, number()));
         else if (arg == "--keep")
             o.keep = true;
+        else if (arg == "--add-index" && i + 1 < argc)
+            o.addIndexes.push_back(argv[++i]);
         else
             usage();
     }
@@ -290,6 +294,8 @@ void build(const std::string& path, const Options& o, int macPool)
     start = Clock::now();
     for (const auto& [name, sql] : indexes)
         db.run(sql);
+    for (const std::string& sql : o.addIndexes)
+        db.run(sql);
     db.run("PRAGMA journal_mode=WAL; ANALYZE;");
     std::printf("indexes built in %.1f s\n", secondsSince(start));
 }
@@ -333,6 +339,7 @@ int main(int argc, char** argv)
         made = true;
     }
     const std::string path = (std::filesystem::path(folder) / "tarnstore.sqlite").string();
+    std::filesystem::create_directories(folder);
     if (std::filesystem::exists(path)) {
         std::fprintf(stderr, "%s exists already: give an empty folder\n", path.c_str());
         return 1;

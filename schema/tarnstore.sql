@@ -107,10 +107,13 @@ INSERT INTO mv_mailset_tbl VALUES ('', '25', 'N', '', '', '', '');
 
 -- Indexes on the switch-address columns that the views and the poll use.
 CREATE INDEX mv_maclog_by_switch_time ON mv_maclog_tbl (swt_ip, swt_date DESC, swt_time DESC);
+CREATE INDEX mv_maclog_by_switch_mac ON mv_maclog_tbl (swt_ip, swt_devmac COLLATE NOCASE, swt_date DESC, swt_time DESC);
 CREATE INDEX mv_swrx_by_port_time ON mv_swrx_tbl (rx_ip, rx_portid, rx_datetime DESC);
 CREATE INDEX mv_swtx_by_port_time ON mv_swtx_tbl (tx_ip, tx_portid, tx_dattime DESC);
-CREATE INDEX mv_swid_by_port_id ON mv_swid_tbl (sww_ip, sww_port_id);
-CREATE INDEX mv_swid_by_port_int ON mv_swid_tbl (sww_ip, sww_port_int);
+-- The port indexes lead with the port number, so that the port list of one
+-- switch is still read in the order the ports were recorded.
+CREATE INDEX mv_swid_by_port_id ON mv_swid_tbl (sww_port_id, sww_ip);
+CREATE INDEX mv_swid_by_port_int ON mv_swid_tbl (sww_port_int, sww_ip);
 CREATE INDEX mv_listmac_by_mac ON mv_listmac_tbl (list_switchip, list_devmac);
 CREATE INDEX mv_swip_by_mac ON mv_swip_tbl (swi_ip, swi_devmac);
 CREATE INDEX sww_tmpmac_by_mac ON sww_tmpmac_tbl (swt_ip, swt_devmac);

@@ -6,6 +6,7 @@
 #include "ConsoleTestSupport.h"
 #include "ProcessToolRunner.h"
 #include "Sandbox.h"
+#include "TabPictures.h"
 #include "Tfmtarnwick.h"
 
 #include <QApplication>
@@ -88,19 +89,5 @@ int main(int argc, char* argv[])
     // The chart shows the first port once a switch is picked.
     clickListRow(window.findChild<QListWidget*>(QStringLiteral("listname_ip")), 0);
 
-    auto* pages = window.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
-    const char* const names[] = {"1-port-status.png", "2-port-mac.png", "3-mac-log.png", "4-traffic-chart.png"};
-    int failures = 0;
-    for (int i = 0; i < pages->count(); ++i) {
-        pages->setCurrentIndex(i);
-        QTest::qWait(100);
-        const QString file = out.filePath(QString::fromLatin1(names[i]));
-        if (window.grab().save(file)) {
-            std::printf("%s\n", qPrintable(file));
-        } else {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-            ++failures;
-        }
-    }
-    return failures == 0 ? 0 : 1;
+    return console::saveTabPictures(window, out) == 0 ? 0 : 1;
 }

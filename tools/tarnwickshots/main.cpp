@@ -6,11 +6,11 @@
 
 #include "ConsoleLook.h"
 #include "ProcessToolRunner.h"
+#include "TabPictures.h"
 #include "Tfmtarnwick.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QTabWidget>
 #include <QTest>
 
 #include <cstdio>
@@ -41,23 +41,5 @@ int main(int argc, char* argv[])
         window.selectSwitchIndex(0);
         window.listname_ipClick();  // fills the chart with the first port, as a click does
     }
-    auto* pages = window.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
-    if (!pages) {
-        std::fprintf(stderr, "tarnwickshots: the main window has no tabs\n");
-        return 1;
-    }
-    const char* const names[] = {"1-port-status.png", "2-port-mac.png", "3-mac-log.png", "4-traffic-chart.png"};
-    int failures = 0;
-    for (int i = 0; i < pages->count() && i < 4; ++i) {
-        pages->setCurrentIndex(i);
-        QTest::qWait(100);
-        const QString file = out.filePath(QString::fromLatin1(names[i]));
-        if (window.grab().save(file)) {
-            std::printf("%s\n", qPrintable(file));
-        } else {
-            std::fprintf(stderr, "tarnwickshots: cannot write %s\n", qPrintable(file));
-            ++failures;
-        }
-    }
-    return failures == 0 ? 0 : 1;
+    return tarnwick::console::saveTabPictures(window, out) == 0 ? 0 : 1;
 }

@@ -31,10 +31,19 @@ struct PduDeleter {
 };
 using PduPtr = std::unique_ptr<netsnmp_pdu, PduDeleter>;
 
+// Objects asked for in one GetBulk request of the walk: a walk of a thousand
+// objects then takes fifty round trips instead of a thousand, and the answer
+// still fits one UDP datagram.
+constexpr long kBulkRepetitions = 20;
+
 // Sends one request for name; status as snmp_sess_synch_response returns it.
 int request(void* session, int command, const oid* name, std::size_t length, PduPtr& response)
 {
     netsnmp_pdu* pdu = snmp_pdu_create(command);
+    if (command == SNMP_MSG_GETBULK) {
+        pdu->non_repeaters = 0;
+        pdu->max_repetitions = kBulkRepetitions;
+    }
     snmp_add_null_var(pdu, name, length);
     netsnmp_pdu* answer = nullptr;
     const int status = snmp_sess_synch_response(session, pdu, &answer);
@@ -69,7 +78,7 @@ int walk(void* session, const std::string& host, const std::vector<oid>& root, b
     bool running = true;
     while (running) {
         PduPtr response;
-        status = request(session, SNMP_MSG_GETNEXT, name.data(), name.size(), response);
+        status = request(session, SNMP_MSG_GETBULK, name.data(), name.size(), response);
         if (status == STAT_TIMEOUT) {
             std::fprintf(stderr, "Timeout: No Response from %s\n", host.c_str());
             exitStatus = 1;

@@ -58,14 +58,8 @@ void fillDemo(store::Database& db)
 
 int main(int argc, char* argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     Sandbox runtime;
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::replace);
-        qputenv("XDG_RUNTIME_DIR", runtime.path().string().c_str());
-    }
+    prepareOffscreenRun(runtime.path());
     QApplication app(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: console_screenshots OUTPUT_FOLDER\n");

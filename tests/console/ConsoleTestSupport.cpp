@@ -150,4 +150,15 @@ std::string sampleMinute(int n)
     return text;
 }
 
+void prepareOffscreenRun(const std::filesystem::path& runtimeFolder)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        std::filesystem::permissions(runtimeFolder, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+        qputenv("XDG_RUNTIME_DIR", runtimeFolder.string().c_str());
+    }
+}
+
 }  // namespace tarnwick::testutils

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+
 #include "Database.h"
 
 #include <QMessageBox>
@@ -31,6 +33,10 @@ struct ModalSeen {
 std::shared_ptr<ModalSeen> answerNextModal(QMessageBox::StandardButton button = QMessageBox::Ok, bool escape = false);
 
 // Mouse clicks as the user makes them.
+// Before the QApplication is made: offscreen unless QT_QPA_PLATFORM says
+// otherwise, and runtimeFolder as a private XDG_RUNTIME_DIR unless one is set.
+void prepareOffscreenRun(const std::filesystem::path& runtimeFolder);
+
 void clickListRow(QListWidget* list, int row);
 void clickGridRow(QTableView* grid, int row);
 void clickTitle(QTableView* grid, int column);

@@ -903,15 +903,8 @@ void TestConsole::popupQuestionAnswers()
 
 int main(int argc, char* argv[])
 {
-    // Offscreen unless told otherwise, with a private runtime folder.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     Sandbox runtime;
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::replace);
-        qputenv("XDG_RUNTIME_DIR", runtime.path().string().c_str());
-    }
+    prepareOffscreenRun(runtime.path());
     QApplication app(argc, argv);
     console::applyConsoleFont(app);
     TestConsole test;

@@ -18,10 +18,8 @@ std::string columnText(const Value& v)
         return *s;
     if (const auto* i = std::get_if<std::int64_t>(&v))
         return std::to_string(*i);
-    if (const auto* d = std::get_if<double>(&v)) {
-        std::string s = std::to_string(*d);
-        return s;
-    }
+    if (const auto* d = std::get_if<double>(&v))
+        return std::to_string(*d);
     return {};
 }
 
@@ -124,7 +122,7 @@ Database::~Database()
     sqlite3_close(db_);
 }
 
-void Database::fail(std::string_view) { throw DbError(sqlite3_errmsg(db_)); }
+void Database::fail() { throw DbError(sqlite3_errmsg(db_)); }
 
 sqlite3_stmt* Database::prepared(std::string_view sql)
 {
@@ -133,14 +131,14 @@ sqlite3_stmt* Database::prepared(std::string_view sql)
         return it->second;
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK)
-        fail(sql);
+        fail();
     if (!stmt)
         throw DbError("empty statement");
     cache_.emplace(std::string(sql), stmt);
     return stmt;
 }
 
-void Database::bindAll(sqlite3_stmt* stmt, std::string_view, const Params& params)
+void Database::bindAll(sqlite3_stmt* stmt, const Params& params)
 {
     for (const auto& [name, param] : params) {
         int index = sqlite3_bind_parameter_index(stmt, name.c_str());
@@ -156,7 +154,7 @@ void Database::bindAll(sqlite3_stmt* stmt, std::string_view, const Params& param
         else
             rc = sqlite3_bind_null(stmt, index);
         if (rc != SQLITE_OK)
-            fail(name);
+            fail();
     }
 }
 
@@ -165,7 +163,7 @@ Rows Database::query(std::string_view sql, const Params& params)
     std::lock_guard lock(mutex_);
     sqlite3_stmt* stmt = prepared(sql);
     ResetGuard guard{stmt};
-    bindAll(stmt, sql, params);
+    bindAll(stmt, params);
 
     int count = sqlite3_column_count(stmt);
     auto names = std::make_shared<std::vector<std::string>>();
@@ -178,7 +176,7 @@ Rows Database::query(std::string_view sql, const Params& params)
         if (rc == SQLITE_DONE)
             break;
         if (rc != SQLITE_ROW)
-            fail(sql);
+            fail();
         std::vector<Value> values;
         values.reserve(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
@@ -217,12 +215,12 @@ std::int64_t Database::exec(std::string_view sql, const Params& params)
     std::lock_guard lock(mutex_);
     sqlite3_stmt* stmt = prepared(sql);
     ResetGuard guard{stmt};
-    bindAll(stmt, sql, params);
+    bindAll(stmt, params);
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE)
-        fail(sql);
+        fail();
     return sqlite3_changes64(db_);
 }
 

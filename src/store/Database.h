@@ -93,8 +93,9 @@ public:
 private:
     Database(sqlite3* db, std::string path);
     sqlite3_stmt* prepared(std::string_view sql);
-    void bindAll(sqlite3_stmt* stmt, std::string_view sql, const Params& params);
-    [[noreturn]] void fail(std::string_view what);
+    void bindAll(sqlite3_stmt* stmt, const Params& params);
+    // Throws DbError with the connection's last error text.
+    [[noreturn]] void fail();
 
     sqlite3* db_;
     std::string path_;

@@ -89,7 +89,7 @@ def make_authenticator(peer):
         ok = (auth_data.login.decode() == peer.args.user
               and auth_data.password.decode() == peer.args.password)
         peer.event("AUTH %s tls=%d ok=%d" % (mechanism, int(server._tls_protocol is not None), int(ok)))
-        return AuthResult(success=ok)
+        return AuthResult(success=ok, handled=False)
     return authenticator
 
 

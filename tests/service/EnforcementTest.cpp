@@ -204,6 +204,8 @@ struct MacCase {
     bool mail;
 };
 
+void PrintTo(const MacCase& c, std::ostream* out) { *out << c.name; }
+
 class MacEnforcementTest : public EnforcementTest, public ::testing::WithParamInterface<MacCase> {};
 
 TEST_P(MacEnforcementTest, FirstSeenMacAgainstThePolicy)
@@ -304,6 +306,8 @@ struct TrafficCase {
     std::vector<std::string> shut;                                 // interfaces
     std::vector<std::string> mailed;                               // the event lines
 };
+
+void PrintTo(const TrafficCase& c, std::ostream* out) { *out << c.name; }
 
 class TrafficEnforcementTest : public EnforcementTest, public ::testing::WithParamInterface<TrafficCase> {};
 

@@ -355,6 +355,7 @@ TEST_P(TrafficEnforcementTest, RatesAgainstThresholds)
         lines.push_back(body.substr(br + 6, body.size() - br - 8));
     }
     EXPECT_EQ(lines, c.mailed);
+    EXPECT_EQ(logLinesWith(": shut (ifAdminStatus 2 sent): rates RX ").size(), c.shut.size());
     EXPECT_TRUE(logLinesWith("run ended").empty());
 }
 
@@ -424,6 +425,29 @@ TEST_F(EnforcementTest, RateBeyondThirtyTwoBitsIsOverTheLargestThreshold)
     auto messages = peer.messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(field(messages[0], "body").find(overLine("9", "0", "5000000000")), std::string::npos);
+}
+
+TEST_F(EnforcementTest, MailErrorEndsTheTrafficRunWhereItHappens)
+{
+    // Login off against a server that requires one: the first port over is
+    // shut and its mail refused; the ports after it wait for the next tick.
+    SmtpPeer peer(SmtpPeer::Mode::Auth);
+    SimSwitch sim(kTrafficIp, trafficSwitch({}), "public", kWriteCommunity);
+    addSwitch(kTrafficIp, trafficPolicy(true, true, 0, 0));
+    setMail("127.0.0.1", std::to_string(peer.port()), false);
+    tickAt("2026/03/10 10:00:00");
+    sim.setState(trafficSwitch({{101, {100, 0}}, {105, {100, 0}}}));
+    tickAt("2026/03/10 10:01:40");
+
+    EXPECT_EQ(blocked(kTrafficIp), std::vector<std::string>{"101"});
+    auto sets = setsOf(sim, 1);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].oid, ifAdminOid(101));
+    auto failures = logLinesWith("traffic-threshold worker for switch " + std::string(kTrafficIp) +
+                                 ": run ended by an error: interface 101, bridge port 1: alert mail failed: "
+                                 "MAIL FROM refused: 530");
+    EXPECT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(peer.messages().empty());
 }
 
 // ---------------------------------------------------------------- the mail itself

@@ -3,7 +3,10 @@
 // ratio of the tick to the time those same requests alone take against the
 // same agent (the floor): the in-process gets and walks replayed in order,
 // plus the echo and the two runs of the walk tool. What the tick adds above
-// the floor is its database work and its workers.
+// the floor is its database work and its workers: the real ones, with both
+// policies on, every MAC address on the allowed list and mail off, so that
+// the traffic-threshold worker and the thousand MAC check workers each run
+// their statements and decide to leave the ports alone.
 
 #include "Credentials.h"
 #include "Database.h"
@@ -111,7 +114,8 @@ int main()
 {
     testutils::Sandbox sandbox;
     auto db = sandbox.makeDatabase();
-    std::filesystem::create_symlink(testutils::binaryFolder() + "/oidcrawl", sandbox.file("oidcrawl"));
+    for (const char* tool : {"oidcrawl", "oidpoke"})
+        std::filesystem::create_symlink(testutils::binaryFolder() + "/" + tool, sandbox.file(tool));
 
     testutils::SimState state;
     for (int i = 1; i <= kPorts; ++i) {
@@ -123,11 +127,18 @@ int main()
     testutils::SimSwitch sim(kIp, state);
 
     store::Credentials credentials(sandbox.keyPath());
-    db->exec("insert into mv_switchip_tbl (switch_ip, switch_snmplogin, switch_snmpset, switch_queryip) "
-             "values (:ip, :login, :set, 'N')",
+    db->exec("insert into mv_switchip_tbl (switch_ip, switch_snmplogin, switch_snmpset, switch_queryip, "
+             "switch_isport, switch_ismail, switch_isfport, switch_isfmail, switch_rx, switch_tx, switch_export) "
+             "values (:ip, :login, :set, 'N', 'Y', 'Y', 'Y', 'Y', 1000000000, 1000000000, '49, 50')",
              {{":ip", std::string(kIp)},
               {":login", credentials.protect("public")},
               {":set", credentials.protect("private")}});
+    // Mail off; every address allowed.
+    db->exec("update mv_mailset_tbl set mail_server=''");
+    for (int n = 0; n < kMacs; ++n)
+        db->exec("insert into mv_listmac_tbl (list_switchip, list_devmac, list_isport, list_ismail, list_isjoin, "
+                 "list_devip) values (:ip, :mac, 'N', 'N', 'Y', '')",
+                 {{":ip", std::string(kIp)}, {":mac", macOf(n)}});
 
     auto realClient = snmp::makeNetSnmpClient();
     CountingSnmpClient client(*realClient);
@@ -182,7 +193,9 @@ int main()
                 median(snmpOnly), median(floors) - median(snmpOnly));
     std::printf("within the tick: %.3f s waiting for the client's requests, %.3f s for the rest\n", median(inside),
                 median(ticks) - median(inside));
-    std::printf("ratio tick / floor: %.3f (aim: under 1.15)\n", median(ticks) / median(floors));
+    std::printf("ratio tick / floor: %.3f (aim: 1.05 or below)\n", median(ticks) / median(floors));
+    std::printf("ports blocked: %zu (expected 0: every address allowed, no port over its threshold)\n",
+                rows("select * from mv_swid_tbl where sww_port_isblock='Y'"));
     bool stopped = false;
     module.ServiceStop(stopped);
     return 0;

@@ -1,5 +1,6 @@
 #include "ServiceWorker.h"
 
+#include "MailOutage.h"
 #include "ServiceSeams.h"
 
 #include <condition_variable>
@@ -30,6 +31,8 @@ private:
     std::condition_variable cv_;
     bool done_ = false;
 };
+
+std::shared_ptr<MailOutage> makeMailOutage() { return std::make_shared<MailOutage>(); }
 
 ServiceWorker::ServiceWorker() : done_(std::make_shared<DoneSignal>()) {}
 

@@ -17,7 +17,10 @@ namespace tarnwick::service {
 
 class Clock;
 class EchoProber;
+class MailOutage;
 class ServiceLog;
+
+std::shared_ptr<MailOutage> makeMailOutage();
 
 // What a worker may use. The database is shared with the tick (one statement
 // at a time on it); the worker keeps its own reference, so a connection
@@ -29,6 +32,9 @@ struct WorkerContext {
     Clock& clock;
     std::atomic<std::int32_t>& ipthreadCount;
     std::string exeFolder;
+    // Whether the mail server could not be reached in this tick: a fresh one
+    // with every context the tick makes, shared by the tick's workers.
+    std::shared_ptr<MailOutage> mailOutage = makeMailOutage();
 };
 
 class DoneSignal;

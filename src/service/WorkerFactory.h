@@ -29,8 +29,13 @@ public:
                                                            const std::string& switchIp) = 0;
 };
 
+class MailTransport;
+
 // The factory of the service program: the workers it has so far. Kinds not
-// yet built are workers that do nothing and signal done at once.
+// yet built are workers that do nothing and signal done at once. The
+// enforcement workers send their alert mails through the service's SMTP client.
 std::unique_ptr<WorkerFactory> makeServiceWorkerFactory();
+// The same with the alert mails going through mail, which must outlive the factory.
+std::unique_ptr<WorkerFactory> makeServiceWorkerFactory(MailTransport& mail);
 
 }  // namespace tarnwick::service

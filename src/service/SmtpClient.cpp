@@ -1,0 +1,498 @@
+#include "SmtpClient.h"
+
+#include "AlertMail.h"
+#include "ServiceSeams.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tarnwick::service {
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+constexpr std::size_t kReplyLimit = 64 * 1024;  // a reply longer than this is not a mail server's
+
+std::string errorText(int error)
+{
+    char buffer[256];
+    return strerror_r(error, buffer, sizeof buffer);
+}
+
+std::string openSslError()
+{
+    unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0)
+        return "no detail";
+    char buffer[256];
+    ERR_error_string_n(code, buffer, sizeof buffer);
+    return buffer;
+}
+
+// A reply text for a message: one line, printable.
+std::string printable(std::string text)
+{
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 32)
+            c = ' ';
+    return text;
+}
+
+int millisecondsUntil(Steady::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
+
+// Waits until fd is ready for events; false when the deadline passed.
+bool waitFor(int fd, short events, Steady::time_point deadline)
+{
+    while (true) {
+        pollfd p{fd, events, 0};
+        int rc = ::poll(&p, 1, millisecondsUntil(deadline));
+        if (rc > 0)
+            return true;
+        if (rc == 0)
+            return false;
+        if (errno != EINTR)
+            throw MailError("waiting on the connection: " + errorText(errno));
+    }
+}
+
+// An OpenSSL BIO over the socket that writes with MSG_NOSIGNAL, so that a
+// server closing the connection cannot raise SIGPIPE in the service.
+int bioWrite(BIO* bio, const char* data, size_t length, size_t* written)
+{
+    int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+    BIO_clear_retry_flags(bio);
+    ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
+    if (n >= 0) {
+        *written = static_cast<size_t>(n);
+        return 1;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        BIO_set_retry_write(bio);
+    return 0;
+}
+
+int bioRead(BIO* bio, char* data, size_t length, size_t* read)
+{
+    int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+    BIO_clear_retry_flags(bio);
+    ssize_t n = ::recv(fd, data, length, 0);
+    if (n > 0) {
+        *read = static_cast<size_t>(n);
+        return 1;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        BIO_set_retry_read(bio);
+    return 0;
+}
+
+long bioControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int bioCreate(BIO* bio)
+{
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+BIO_METHOD* socketMethod()
+{
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tarnwick smtp socket");
+        BIO_meth_set_write_ex(m, bioWrite);
+        BIO_meth_set_read_ex(m, bioRead);
+        BIO_meth_set_ctrl(m, bioControl);
+        BIO_meth_set_create(m, bioCreate);
+        return m;
+    }();
+    return method;
+}
+
+struct SslContextFree {
+    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+struct SslFree {
+    void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+
+struct Reply {
+    int code = 0;
+    std::vector<std::string> lines;  // the texts after the code
+    std::string text() const { return std::to_string(code) + " " + (lines.empty() ? "" : printable(lines.front())); }
+};
+
+// What EHLO told about the server.
+struct Extensions {
+    bool startTls = false;
+    bool authLogin = false;
+};
+
+Extensions extensionsOf(const Reply& reply)
+{
+    Extensions found;
+    for (std::size_t i = 1; i < reply.lines.size(); ++i) {
+        std::string line = reply.lines[i];
+        for (char& c : line)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        if (line == "STARTTLS" || line.rfind("STARTTLS ", 0) == 0)
+            found.startTls = true;
+        if (line.rfind("AUTH ", 0) == 0 || line.rfind("AUTH=", 0) == 0) {
+            std::string mechanisms = " " + line.substr(5) + " ";
+            if (mechanisms.find(" LOGIN ") != std::string::npos)
+                found.authLogin = true;
+        }
+    }
+    return found;
+}
+
+// One SMTP connection: lines out, replies in, each bounded by the reply
+// time-out; plain until STARTTLS, then through TLS.
+class Session {
+public:
+    Session(int fd, std::chrono::milliseconds replyTimeout) : fd_(fd), replyTimeout_(replyTimeout) {}
+    ~Session() { ::close(fd_); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    bool usable() const { return !broken_; }
+    bool timedOut() const { return timedOut_; }
+
+    void command(const std::string& line) { write(line + "\r\n"); }
+
+    void write(const std::string& data)
+    {
+        auto deadline = Steady::now() + replyTimeout_;
+        std::size_t done = 0;
+        while (done < data.size()) {
+            if (ssl_) {
+                size_t written = 0;
+                int rc = SSL_write_ex(ssl_.get(), data.data() + done, data.size() - done, &written);
+                if (rc == 1) {
+                    done += written;
+                    continue;
+                }
+                waitSsl(SSL_get_error(ssl_.get(), rc), deadline, "sending");
+            } else {
+                ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+                if (n >= 0) {
+                    done += static_cast<std::size_t>(n);
+                    continue;
+                }
+                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                    fail("sending: " + errorText(errno));
+                if (!waitFor(fd_, POLLOUT, deadline))
+                    timeout("sending");
+            }
+        }
+    }
+
+    Reply reply()
+    {
+        auto deadline = Steady::now() + replyTimeout_;
+        Reply result;
+        while (true) {
+            std::string line = readLine(deadline);
+            if (line.size() < 3 || !std::isdigit(static_cast<unsigned char>(line[0])) ||
+                !std::isdigit(static_cast<unsigned char>(line[1])) ||
+                !std::isdigit(static_cast<unsigned char>(line[2])) || (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
+                fail("the server's reply \"" + printable(line) + "\" is not SMTP");
+            int code = std::stoi(line.substr(0, 3));
+            if (!result.lines.empty() && code != result.code)
+                fail("the server's reply changed its code within one reply");
+            result.code = code;
+            result.lines.push_back(line.size() > 4 ? line.substr(4) : std::string());
+            if (line.size() == 3 || line[3] == ' ')
+                return result;
+        }
+    }
+
+    // The reply, which must have the expected code (or any 2xx for 250).
+    Reply expect(int expected, const char* step)
+    {
+        Reply r = reply();
+        bool ok = expected == 250 ? r.code / 100 == 2 : r.code == expected;
+        if (!ok)
+            throw MailError(std::string(step) + " refused: " + r.text());
+        return r;
+    }
+
+    // Upgrades the connection after the server's 220 to STARTTLS.
+    void startTls(const std::string& host)
+    {
+        if (!buffer_.empty())
+            fail("the server sent data before the TLS handshake");  // would be taken as encrypted
+        auto deadline = Steady::now() + replyTimeout_;
+        context_.reset(SSL_CTX_new(TLS_client_method()));
+        if (!context_)
+            fail("TLS: " + openSslError());
+        SSL_CTX_set_min_proto_version(context_.get(), TLS1_2_VERSION);
+        // Opportunistic TLS between mail peers: encrypt, do not require a verified certificate.
+        SSL_CTX_set_verify(context_.get(), SSL_VERIFY_NONE, nullptr);
+        ssl_.reset(SSL_new(context_.get()));
+        BIO* bio = ssl_ ? BIO_new(socketMethod()) : nullptr;
+        if (!bio)
+            fail("TLS: " + openSslError());
+        BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd_)));
+        SSL_set_bio(ssl_.get(), bio, bio);
+        in6_addr address6{};
+        in_addr address4{};
+        if (inet_pton(AF_INET, host.c_str(), &address4) != 1 && inet_pton(AF_INET6, host.c_str(), &address6) != 1)
+            SSL_set_tlsext_host_name(ssl_.get(), host.c_str());
+        while (true) {
+            int rc = SSL_connect(ssl_.get());
+            if (rc == 1)
+                return;
+            int error = SSL_get_error(ssl_.get(), rc);
+            if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+                fail("TLS handshake failed: " + openSslError());
+            waitSsl(error, deadline, "TLS handshake");
+        }
+    }
+
+private:
+    [[noreturn]] void fail(const std::string& why)
+    {
+        broken_ = true;
+        throw MailError(why);
+    }
+    [[noreturn]] void timeout(const char* step)
+    {
+        timedOut_ = true;
+        throw MailError(std::string(step) + ": no answer within " + std::to_string(replyTimeout_.count()) + " ms");
+    }
+
+    void waitSsl(int error, Steady::time_point deadline, const char* step)
+    {
+        short events = 0;
+        if (error == SSL_ERROR_WANT_READ)
+            events = POLLIN;
+        else if (error == SSL_ERROR_WANT_WRITE)
+            events = POLLOUT;
+        else if (error == SSL_ERROR_ZERO_RETURN)
+            fail(std::string(step) + ": the server closed the connection");
+        else
+            fail(std::string(step) + ": TLS: " + openSslError());
+        if (!waitFor(fd_, events, deadline))
+            timeout(step);
+    }
+
+    std::string readLine(Steady::time_point deadline)
+    {
+        while (true) {
+            auto end = buffer_.find('\n');
+            if (end != std::string::npos) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                return line;
+            }
+            if (buffer_.size() > kReplyLimit)
+                fail("the server's reply is too long");
+            char chunk[4096];
+            if (ssl_) {
+                size_t n = 0;
+                int rc = SSL_read_ex(ssl_.get(), chunk, sizeof chunk, &n);
+                if (rc == 1) {
+                    buffer_.append(chunk, n);
+                    continue;
+                }
+                int error = SSL_get_error(ssl_.get(), rc);
+                if (error == SSL_ERROR_SYSCALL || error == SSL_ERROR_ZERO_RETURN)
+                    fail("the server closed the connection");
+                waitSsl(error, deadline, "waiting for the server's reply");
+            } else {
+                ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+                if (n > 0) {
+                    buffer_.append(chunk, static_cast<std::size_t>(n));
+                    continue;
+                }
+                if (n == 0)
+                    fail("the server closed the connection");
+                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                    fail("receiving: " + errorText(errno));
+                if (!waitFor(fd_, POLLIN, deadline))
+                    timeout("waiting for the server's reply");
+            }
+        }
+    }
+
+    int fd_;
+    std::chrono::milliseconds replyTimeout_;
+    std::string buffer_;
+    std::unique_ptr<SSL_CTX, SslContextFree> context_;
+    std::unique_ptr<SSL, SslFree> ssl_;
+    bool broken_ = false;
+    bool timedOut_ = false;
+};
+
+// A connected non-blocking socket to host:port, trying each address of the
+// name in turn, each attempt bounded by timeout.
+int connectTo(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    std::string service = std::to_string(port);
+    int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (rc != 0)
+        throw MailUnreachable("cannot resolve the mail server " + host + ": " + gai_strerror(rc));
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
+
+    std::string lastError = "no address";
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            lastError = errorText(errno);
+            continue;
+        }
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0)
+            return fd;
+        if (errno == EINPROGRESS) {
+            if (waitFor(fd, POLLOUT, Steady::now() + timeout)) {
+                int error = 0;
+                socklen_t length = sizeof error;
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+                if (error == 0)
+                    return fd;
+                lastError = errorText(error);
+            } else {
+                lastError = "no connection within " + std::to_string(timeout.count()) + " ms";
+            }
+        } else {
+            lastError = errorText(errno);
+        }
+        ::close(fd);
+    }
+    throw MailUnreachable("cannot connect to the mail server " + host + ":" + service + ": " + lastError);
+}
+
+std::string machineName()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
+        return "localhost";
+    for (char* c = name; *c; ++c)
+        if (!std::isalnum(static_cast<unsigned char>(*c)) && *c != '.' && *c != '-')
+            return "localhost";
+    return name;
+}
+
+// EHLO, or HELO when the server does not know EHLO (then no extensions).
+Extensions greet(Session& session, const std::string& name)
+{
+    session.command("EHLO " + name);
+    Reply r = session.reply();
+    if (r.code == 250)
+        return extensionsOf(r);
+    if (r.code / 100 != 5)
+        throw MailError("EHLO refused: " + r.text());
+    session.command("HELO " + name);
+    session.expect(250, "HELO");
+    return {};
+}
+
+void converse(Session& session, const MailServer& server, const OutgoingMail& mail, const std::string& name)
+{
+    Extensions extensions = greet(session, name);
+    if (extensions.startTls) {
+        session.command("STARTTLS");
+        session.expect(220, "STARTTLS offered by the server and then");
+        session.startTls(server.host);
+        extensions = greet(session, name);
+    }
+    if (server.login && extensions.authLogin) {
+        session.command("AUTH LOGIN");
+        session.expect(334, "AUTH LOGIN");
+        session.command(base64Encode(server.account));
+        session.expect(334, "the login name");
+        session.command(base64Encode(server.password));
+        session.expect(235, "the login");
+    }
+    session.command("MAIL FROM:<" + mail.sender + ">");
+    session.expect(250, "MAIL FROM");
+    for (const auto& recipient : mail.recipients) {
+        session.command("RCPT TO:<" + recipient + ">");
+        session.expect(250, ("RCPT TO " + recipient).c_str());
+    }
+    session.command("DATA");
+    session.expect(354, "DATA");
+    session.write(dotStuff(mail.message) + ".\r\n");
+    session.expect(250, "the message");
+}
+
+}  // namespace
+
+SmtpMailTransport::SmtpMailTransport(SmtpOptions options) : options_(std::move(options))
+{
+    if (options_.greetingName.empty())
+        options_.greetingName = machineName();
+}
+
+void SmtpMailTransport::send(const MailServer& server, const OutgoingMail& mail)
+{
+    refuseLineBreaks(server.host, "mail server");
+    refuseLineBreaks(mail.sender, "sender");
+    for (const auto& recipient : mail.recipients)
+        refuseLineBreaks(recipient, "recipient");
+    if (mail.recipients.empty())
+        throw MailError("the recipient list holds no address");
+
+    Session session(connectTo(server.host, server.port, options_.connectTimeout), options_.replyTimeout);
+    try {
+        Reply greeting;
+        try {
+            greeting = session.reply();
+        } catch (const MailError& e) {
+            throw MailUnreachable("no greeting from the mail server " + server.host + ":" +
+                                  std::to_string(server.port) + ": " + e.what());
+        }
+        if (greeting.code != 220)
+            throw MailError("the mail server refused the session: " + greeting.text());
+        converse(session, server, mail, options_.greetingName);
+    } catch (const MailError& e) {
+        // QUIT once the connection is made, whatever happened; a connection
+        // that broke or stayed silent gets no wait for the reply.
+        if (session.usable()) {
+            try {
+                bool wait = !session.timedOut();
+                session.command("QUIT");
+                if (wait)
+                    session.reply();
+            } catch (const MailError&) {
+            }
+        }
+        std::string why = redact(redact(e.what(), server.password), base64Encode(server.password));
+        if (dynamic_cast<const MailUnreachable*>(&e))
+            throw MailUnreachable(why);
+        throw MailError(why);
+    }
+    try {
+        session.command("QUIT");
+        session.reply();
+    } catch (const MailError&) {
+        // The message was accepted; a server that hangs up at QUIT changes nothing.
+    }
+}
+
+}  // namespace tarnwick::service

@@ -1,0 +1,238 @@
+// The pure pieces of enforcement: the exception-port rule, rates against
+// thresholds, and the alert message's texts and encodings.
+
+#include "AlertMail.h"
+#include "EnforcementRules.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+
+namespace tarnwick::service {
+namespace {
+
+std::string base64Decode(std::string_view text)
+{
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned buffer = 0;
+    int bits = 0;
+    for (char c : text) {
+        if (c == '=')
+            break;
+        auto at = alphabet.find(c);
+        if (at == std::string::npos)
+            throw std::invalid_argument("not base64");
+        buffer = (buffer << 6) | static_cast<unsigned>(at);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((buffer >> bits) & 0xFF);
+        }
+    }
+    return out;
+}
+
+TEST(ExceptionPortsTest, ItemsSplitAtCommasAndBlanks)
+{
+    struct Case {
+        const char* text;
+        std::vector<std::string> items;
+    } cases[] = {
+        {"2,5", {"2", "5"}},
+        {"1, 3", {"1", "3"}},
+        {"1 ,3", {"1", "3"}},
+        {"2 5", {"2", "5"}},
+        {"  7  ", {"7"}},
+        {"\"7\" , 8", {"7", "8"}},
+        {"\" 4 \"", {"4"}},
+        {"\"a\"\"b\"", {"a\"b"}},
+        {"1,,3", {"1", "", "3"}},
+        {"1,", {"1", ""}},
+        {"", {}},
+        {"\t9\t,10", {"9", "10"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(exceptionItems(c.text), c.items);
+    }
+}
+
+TEST(ExceptionPortsTest, AnItemMustEqualTheBridgePortExactly)
+{
+    struct Case {
+        const char* exportText;
+        const char* portInt;
+        bool exception;
+    } cases[] = {
+        {"2,5", "5", true},   {"2,5", "15", false}, {"2,5", "2", true},  {"1, 3", "3", true},
+        {"13", "3", false},   {"3", "13", false},   {"", "3", false},    {"\"7\"", "7", true},
+        {"2;5", "5", false},  {"05", "5", false},   {"1,,3", "", true},  {"", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.exportText) + " / " + c.portInt);
+        EXPECT_EQ(isExceptionPort(c.exportText, c.portInt), c.exception);
+    }
+}
+
+TEST(ThresholdTest, RatesAgainstThresholds)
+{
+    struct Case {
+        const char* name;
+        std::int64_t rx, tx, rxLimit, txLimit;
+        bool over;
+    } cases[] = {
+        {"both zero, no traffic", 0, 0, 0, 0, false},
+        {"zero thresholds, one byte received", 1, 0, 0, 0, true},
+        {"zero thresholds, one byte sent", 0, 1, 0, 0, true},
+        {"transmit equal to its threshold", 0, 1000, 5000, 1000, false},
+        {"transmit one above", 0, 1001, 5000, 1000, true},
+        {"receive equal to its threshold", 1000, 0, 1000, 5000, false},
+        {"receive one above", 1001, 0, 1000, 5000, true},
+        {"beyond 32 bits against the largest threshold", 0, 5000000000, 2147483647, 2147483647, true},
+        {"beyond 32 bits, its low 32 bits under the threshold", 4294967296 + 10, 0, 1000, 1000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isOverThreshold(c.rx, c.tx, c.rxLimit, c.txLimit), c.over);
+    }
+}
+
+TEST(ThresholdTest, RatesAreDecimalTextOnly)
+{
+    EXPECT_EQ(parseRate("0"), 0);
+    EXPECT_EQ(parseRate("5000000000"), 5000000000);
+    EXPECT_EQ(parseRate("-1"), -1);
+    for (const char* bad : {"", "12a", " 5", "5 ", "1.5", "0x10", "99999999999999999999"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(parseRate(bad), std::invalid_argument);
+    }
+}
+
+TEST(AlertTextTest, SubjectsAndEventLinesWordForWord)
+{
+    AlertText traffic = trafficAlert("10.1.1.2", "core", "7", "2000", "30");
+    EXPECT_EQ(traffic.subject, "Tarnwick switch 流量通知");
+    EXPECT_EQ(traffic.eventLine,
+              "SWITCH IP 10.1.1.2(core) 的第 7 PORT, 流量超出允許設定值 RX:2000 Byte/s  TX:30 Byte/s");
+    AlertText mac = macAlert("00:1A:2B:3C:4D:5E", "10.1.1.2", "core", "7");
+    EXPECT_EQ(mac.subject, "Tarnwick MAC位址上線通知");
+    EXPECT_EQ(mac.eventLine, "MAC 位址 00:1A:2B:3C:4D:5E在 SWITCH IP 10.1.1.2(core) 的第 7 PORT上線");
+}
+
+TEST(AlertTextTest, BodyHasTheMinuteTimeLineAndTheEscapedEventLine)
+{
+    auto moment = store::parseLocalDateTime("2026/03/10 09:05:59");
+    ASSERT_TRUE(moment);
+    EXPECT_EQ(alertBody("SWITCH IP 1.2.3.4(<b>x</b> & 'y') 的第 1 PORT", *moment),
+              "時間:2026/03/10 09:05<br>\r\nSWITCH IP 1.2.3.4(&lt;b&gt;x&lt;/b&gt; &amp; &#39;y&#39;) 的第 1 PORT\r\n");
+}
+
+TEST(AlertTextTest, RecipientsSplitAtCommasOutsideQuotesAndParentheses)
+{
+    struct Case {
+        const char* list;
+        std::vector<std::string> items;
+    } cases[] = {
+        {"a@x.test,b@y.test", {"a@x.test", "b@y.test"}},
+        {" a@x.test , b@y.test ", {"a@x.test", "b@y.test"}},
+        {"\"Ops, Team\" <ops@x.test>, b@y.test", {"\"Ops, Team\" <ops@x.test>", "b@y.test"}},
+        {"ops@x.test (Ops, Team), b@y.test", {"ops@x.test (Ops, Team)", "b@y.test"}},
+        {"\"a \\\" , b\" <q@x.test>", {"\"a \\\" , b\" <q@x.test>"}},
+        {"a@x.test,", {"a@x.test"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        EXPECT_EQ(splitRecipients(c.list), c.items);
+    }
+    EXPECT_EQ(mailboxAddress("\"Ops, Team\" <ops@x.test>"), "ops@x.test");
+    EXPECT_EQ(mailboxAddress(" a@x.test "), "a@x.test");
+}
+
+TEST(AlertTextTest, PortTextMustBeADecimalPortNumber)
+{
+    EXPECT_EQ(parseMailPort("25"), 25);
+    EXPECT_EQ(parseMailPort("65535"), 65535);
+    for (const char* bad : {"", "25a", " 25", "25 ", "0", "65536", "-1", "smtp"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(parseMailPort(bad), MailError);
+    }
+}
+
+TEST(AlertTextTest, SubjectIsEncodedInWholeUtf8CharactersWithinShortWords)
+{
+    EXPECT_EQ(encodeHeaderText("Tarnwick MAC位址上線通知"),
+              "=?UTF-8?B?" + base64Encode("Tarnwick MAC位址上線通知") + "?=");
+    // A long subject: several words, each at most 75 characters, each a whole
+    // run of characters, together the text again.
+    std::string longText;
+    for (int i = 0; i < 30; ++i)
+        longText += "流量a";
+    std::string encoded = encodeHeaderText(longText);
+    std::string joined;
+    std::size_t words = 0;
+    std::size_t at = 0;
+    while (at < encoded.size()) {
+        auto end = encoded.find("\r\n ", at);
+        std::string word = encoded.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? encoded.size() : end + 3;
+        ++words;
+        ASSERT_LE(word.size(), 75u) << word;
+        ASSERT_EQ(word.rfind("=?UTF-8?B?", 0), 0u) << word;
+        ASSERT_EQ(word.substr(word.size() - 2), "?=");
+        std::string bytes = base64Decode(word.substr(10, word.size() - 12));
+        // A word never starts with a continuation byte.
+        ASSERT_NE(static_cast<unsigned char>(bytes[0]) & 0xC0, 0x80u) << word;
+        joined += bytes;
+    }
+    EXPECT_GT(words, 1u);
+    EXPECT_EQ(joined, longText);
+}
+
+TEST(AlertTextTest, Base64OfEveryLengthRemainder)
+{
+    EXPECT_EQ(base64Encode(""), "");
+    EXPECT_EQ(base64Encode("f"), "Zg==");
+    EXPECT_EQ(base64Encode("fo"), "Zm8=");
+    EXPECT_EQ(base64Encode("foo"), "Zm9v");
+    EXPECT_EQ(base64Encode("foob"), "Zm9vYg==");
+    EXPECT_EQ(base64Encode(std::string("\xff\x00\x80", 3)), "/wCA");
+}
+
+TEST(AlertTextTest, DotStuffingAndLineEnds)
+{
+    EXPECT_EQ(dotStuff(".a\r\nb\n.c"), "..a\r\nb\r\n..c\r\n");
+    EXPECT_EQ(dotStuff("x\r\n.\r\n"), "x\r\n..\r\n");
+    EXPECT_EQ(dotStuff("a.b\r\n"), "a.b\r\n");
+    EXPECT_EQ(dotStuff(""), "");
+}
+
+TEST(AlertTextTest, DateHeaderInEnglishWithTheLocalOffset)
+{
+    auto moment = store::parseLocalDateTime("2026/03/10 10:00:07");
+    ASSERT_TRUE(moment);
+    std::string date = rfc5322Date(*moment);
+    EXPECT_EQ(date.substr(0, 26), "Tue, 10 Mar 2026 10:00:07 ") << date;
+    ASSERT_EQ(date.size(), 31u) << date;
+    EXPECT_TRUE(date[26] == '+' || date[26] == '-') << date;
+}
+
+TEST(AlertTextTest, LineBreaksInAddressesAreRefused)
+{
+    AlertMessage message{"tarnwick@x.test", {"ops@x.test"}, macAlert("00:00:00:00:00:01", "1.2.3.4", "sw", "1"), {}};
+    EXPECT_NO_THROW(buildAlertMessage(message));
+    for (const char* bad : {"a@x.test\r\nRCPT TO:<evil@x.test>", "a@x.test\nBcc: evil@x.test", "a\r"}) {
+        SCOPED_TRACE(bad);
+        AlertMessage badSender = message;
+        badSender.mailer = bad;
+        EXPECT_THROW(buildAlertMessage(badSender), MailError);
+        AlertMessage badRecipient = message;
+        badRecipient.recipients.push_back(bad);
+        EXPECT_THROW(buildAlertMessage(badRecipient), MailError);
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::service

@@ -1,0 +1,584 @@
+// The enforcement workers through the tick, with the service's own worker
+// factory: a simulated switch (snmpd) records the sets of oidpoke, a real
+// SMTP server (aiosmtpd) receives the alert mails, the clock is held.
+
+#include "AlertMail.h"
+#include "MailTransport.h"
+#include "SimSwitch.h"
+#include "SmtpClient.h"
+#include "SmtpPeer.h"
+#include "TickFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+namespace tarnwick::service::testing {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+using testutils::SimSet;
+using testutils::SimState;
+using testutils::SimSwitch;
+
+constexpr const char* kWriteCommunity = "w-Private9";
+constexpr const char* kMacIp = "127.4.20.1";
+constexpr const char* kTrafficIp = "127.4.20.2";
+
+// The service's SMTP client, counting the mails handed to it.
+class CountingTransport final : public MailTransport {
+public:
+    void send(const MailServer& server, const OutgoingMail& mail) override
+    {
+        ++attempts;
+        smtp_.send(server, mail);
+    }
+    std::atomic<int> attempts{0};
+
+private:
+    SmtpMailTransport smtp_;
+};
+
+struct Policy {
+    bool isport = false;
+    bool ismail = false;
+    bool isfport = false;
+    bool isfmail = false;
+    std::string exportText;
+    int rx = 0;
+    int tx = 0;
+    std::string name = "edge-1";
+};
+
+store::TimePoint at(const char* localText)
+{
+    auto moment = store::parseLocalDateTime(localText);
+    if (!moment)
+        throw std::invalid_argument(localText);
+    return *moment;
+}
+
+std::string ifAdminOid(int ifIndex) { return "1.3.6.1.2.1.2.2.1.7." + std::to_string(ifIndex); }
+
+class EnforcementTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        db = sandbox.makeDatabase();
+        for (const char* tool : {"oidcrawl", "oidpoke"})
+            std::filesystem::create_symlink(testutils::binaryFolder() + "/" + tool, sandbox.file(tool));
+        module = std::make_unique<Tmvtarnwick>(ModuleSeams{*snmpClient, *tools, echo, clock, *workers, log},
+                                               sandbox.file("tarnwicksvc"));
+        bool started = false;
+        module->ServiceStart(started);
+        clock.set(at("2026/03/10 10:00:00"));
+    }
+
+    void addSwitch(const std::string& ip, const Policy& p)
+    {
+        store::Credentials credentials(sandbox.keyPath());
+        db->exec("insert into mv_switchip_tbl (switch_ip, switch_snmplogin, switch_name, switch_snmpset, "
+                 "switch_isport, switch_ismail, switch_export, switch_isfport, switch_isfmail, switch_rx, switch_tx, "
+                 "switch_queryip) values (:ip, :login, :name, :set, :isport, :ismail, :export, :isfport, :isfmail, "
+                 ":rx, :tx, 'N')",
+                 {{":ip", ip},
+                  {":login", credentials.protect("public")},
+                  {":name", p.name},
+                  {":set", credentials.protect(kWriteCommunity)},
+                  {":isport", store::Flag{p.isport}},
+                  {":ismail", store::Flag{p.ismail}},
+                  {":export", p.exportText},
+                  {":isfport", store::Flag{p.isfport}},
+                  {":isfmail", store::Flag{p.isfmail}},
+                  {":rx", std::int64_t{p.rx}},
+                  {":tx", std::int64_t{p.tx}}});
+    }
+
+    void setMail(const std::string& server, const std::string& port, bool auth,
+                 const std::string& recipients = "ops@example.test",
+                 const std::string& mailer = "tarnwick@example.test")
+    {
+        store::Credentials credentials(sandbox.keyPath());
+        db->exec("update mv_mailset_tbl set mail_server=:server, mail_port=:port, mail_isauth=:auth, "
+                 "mail_account=:account, mail_pass=:pass, mail_mailer=:mailer, mail_recever =:recever",
+                 {{":server", server},
+                  {":port", port},
+                  {":auth", store::Flag{auth}},
+                  {":account", std::string(SmtpPeer::kUser)},
+                  {":pass", credentials.protect(SmtpPeer::kPassword)},
+                  {":mailer", mailer},
+                  {":recever", recipients}});
+    }
+
+    void allow(const std::string& ip, const std::string& mac)
+    {
+        db->exec("insert into mv_listmac_tbl (list_switchip, list_devmac, list_isport, list_ismail, list_isjoin, "
+                 "list_devip) values (:ip, :mac, 'N', 'N', 'Y', '')",
+                 {{":ip", ip}, {":mac", mac}});
+    }
+
+    void tickAt(const char* localTime)
+    {
+        clock.set(at(localTime));
+        module->Timer1Timer();
+    }
+
+    std::string portColumn(const std::string& ip, int ifIndex, const char* column)
+    {
+        auto row = db->queryOne("select * from mv_swid_tbl where sww_ip=:ip and sww_port_id=:id",
+                                {{":ip", ip}, {":id", std::to_string(ifIndex)}});
+        return row ? row->text(column) : "(no port row)";
+    }
+
+    // The interfaces whose blocked flag is set.
+    std::vector<std::string> blocked(const std::string& ip)
+    {
+        std::vector<std::string> ids;
+        for (const auto& row : db->query("select sww_port_id from mv_swid_tbl where sww_ip=:ip and "
+                                         "sww_port_isblock='Y' order by sww_id",
+                                         {{":ip", ip}}))
+            ids.push_back(row.text("sww_port_id"));
+        return ids;
+    }
+
+    // The sets the agent recorded, once there are at least count of them
+    // (oidpoke runs unawaited); then a moment more, so that an extra set shows.
+    static std::vector<SimSet> setsOf(const SimSwitch& sim, std::size_t count)
+    {
+        auto deadline = Steady::now() + std::chrono::seconds(10);
+        while (sim.sets().size() < count && Steady::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(count == 0 ? 1500 : 300));
+        return sim.sets();
+    }
+
+    std::vector<std::string> logLinesWith(const std::string& text)
+    {
+        std::vector<std::string> found;
+        for (const auto& line : log.lines())
+            if (line.find(text) != std::string::npos)
+                found.push_back(line);
+        return found;
+    }
+
+    testutils::Sandbox sandbox;
+    std::unique_ptr<store::Database> db;
+    HeldClock clock;
+    CapturingLog log;
+    CountingTransport mail;
+    std::unique_ptr<WorkerFactory> workers = makeServiceWorkerFactory(mail);
+    std::unique_ptr<snmp::SnmpClient> snmpClient = snmp::makeNetSnmpClient();
+    std::unique_ptr<snmp::ToolRunner> tools = snmp::makeProcessToolRunner();
+    PingEchoProber echo;
+    std::unique_ptr<Tmvtarnwick> module;
+};
+
+// Four ports whose interface indexes differ from their bridge port numbers:
+// bridge port 3 is interface 13, so an exception list "13" or a set on
+// interface 3 shows a swap of the two numbers.
+SimState macSwitch(const std::vector<std::pair<std::string, int>>& fdb)
+{
+    SimState state;
+    for (int bridgePort = 1; bridgePort <= 4; ++bridgePort) {
+        state.interfaces.push_back({10 + bridgePort, "ge" + std::to_string(bridgePort), 1000000000, 1, 1, 0, 0});
+        state.bridgePorts.push_back({bridgePort, 10 + bridgePort});
+    }
+    for (const auto& [mac, bridgePort] : fdb)
+        state.fdb.push_back({mac, bridgePort});
+    return state;
+}
+
+const std::string kMac = "02:00:00:00:00:03";
+
+// ---------------------------------------------------------------- unlisted MAC
+
+struct MacCase {
+    const char* name;
+    Policy policy;
+    bool allowed;
+    bool shut;
+    bool mail;
+};
+
+void PrintTo(const MacCase& c, std::ostream* out) { *out << c.name; }
+
+class MacEnforcementTest : public EnforcementTest, public ::testing::WithParamInterface<MacCase> {};
+
+TEST_P(MacEnforcementTest, FirstSeenMacAgainstThePolicy)
+{
+    const MacCase& c = GetParam();
+    SmtpPeer peer(SmtpPeer::Mode::NoAuth);
+    SimSwitch sim(kMacIp, macSwitch({{kMac, 3}}), "public", kWriteCommunity);
+    addSwitch(kMacIp, c.policy);
+    setMail("127.0.0.1", std::to_string(peer.port()), false);
+    if (c.allowed)
+        allow(kMacIp, kMac);
+
+    tickAt("2026/03/10 10:00:00");
+    auto sets = setsOf(sim, c.shut ? 1 : 0);
+    if (c.shut) {
+        ASSERT_EQ(sets.size(), 1u);
+        EXPECT_EQ(sets[0].oid, ifAdminOid(13));
+        EXPECT_EQ(sets[0].type, "integer");
+        EXPECT_EQ(sets[0].value, "2");
+        EXPECT_EQ(blocked(kMacIp), std::vector<std::string>{"13"});
+        EXPECT_EQ(logLinesWith("interface 13, bridge port 3: shut (ifAdminStatus 2 sent): MAC address " + kMac +
+                               " is not on the allowed list")
+                      .size(),
+                  1u);
+    } else {
+        EXPECT_TRUE(sets.empty());
+        EXPECT_TRUE(blocked(kMacIp).empty());
+        EXPECT_TRUE(logLinesWith("shut").empty());
+    }
+    EXPECT_EQ(peer.messages().size(), c.mail ? 1u : 0u);
+
+    // The next tick: a shut port reads down and has left the forwarding
+    // table; a MAC address still bound is checked again.
+    tickAt("2026/03/10 10:01:00");
+    std::size_t mails = 0;
+    if (c.shut) {
+        EXPECT_EQ(portColumn(kMacIp, 13, "sww_port_status"), "DOWN");
+        EXPECT_EQ(setsOf(sim, 1).size(), 1u);
+        mails = c.mail ? 1 : 0;
+    } else {
+        EXPECT_EQ(portColumn(kMacIp, 13, "sww_port_status"), "UP");
+        mails = c.mail ? 2 : 0;
+    }
+    auto messages = peer.messages();
+    ASSERT_EQ(messages.size(), mails);
+    for (const auto& message : messages) {
+        EXPECT_EQ(field(message, "header Subject"), "Tarnwick MAC位址上線通知");
+        EXPECT_NE(field(message, "body").find("MAC 位址 " + kMac + "在 SWITCH IP " + kMacIp + "(edge-1) 的第 3 PORT上線"),
+                  std::string::npos)
+            << field(message, "body");
+    }
+    EXPECT_EQ(logLinesWith("interface 13, bridge port 3: alert mail sent").size(), mails);
+    EXPECT_TRUE(logLinesWith("run ended").empty());
+}
+
+Policy macPolicy(bool isport, bool ismail, const char* exportText = "")
+{
+    Policy p;
+    p.isport = isport;
+    p.ismail = ismail;
+    p.exportText = exportText;
+    return p;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MacEnforcementTest,
+    ::testing::Values(MacCase{"shut_only", macPolicy(true, false), false, true, false},
+                      MacCase{"mail_only_every_tick", macPolicy(false, true), false, false, true},
+                      MacCase{"shut_and_mail", macPolicy(true, true), false, true, true},
+                      MacCase{"allowed_mac_nothing", macPolicy(true, true), true, false, false},
+                      MacCase{"exception_1_3_leaves_3_alone", macPolicy(true, true, "1, 3"), false, false, false},
+                      MacCase{"exception_13_does_not_cover_3", macPolicy(true, true, "13"), false, true, true},
+                      MacCase{"policies_off_nothing", macPolicy(false, false), false, false, false}),
+    [](const ::testing::TestParamInfo<MacCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- traffic threshold
+
+// Bridge ports 1, 2, 5 and 15 on interfaces 101, 102, 105 and 115.
+const std::vector<std::pair<int, int>> kTrafficPorts{{1, 101}, {2, 102}, {5, 105}, {15, 115}};
+
+SimState trafficSwitch(const std::map<int, std::pair<std::uint64_t, std::uint64_t>>& octets)
+{
+    SimState state;
+    for (const auto& [bridgePort, ifIndex] : kTrafficPorts) {
+        auto found = octets.find(ifIndex);
+        std::uint64_t in = found == octets.end() ? 0 : found->second.first;
+        std::uint64_t out = found == octets.end() ? 0 : found->second.second;
+        state.interfaces.push_back({ifIndex, "ge" + std::to_string(bridgePort), 1000000000, 1, 1, in, out});
+        state.bridgePorts.push_back({bridgePort, ifIndex});
+    }
+    return state;
+}
+
+struct TrafficCase {
+    const char* name;
+    Policy policy;
+    std::map<int, std::pair<std::uint64_t, std::uint64_t>> rates;  // interface -> (RX, TX) bytes per second
+    std::vector<std::string> shut;                                 // interfaces
+    std::vector<std::string> mailed;                               // the event lines
+};
+
+void PrintTo(const TrafficCase& c, std::ostream* out) { *out << c.name; }
+
+class TrafficEnforcementTest : public EnforcementTest, public ::testing::WithParamInterface<TrafficCase> {};
+
+TEST_P(TrafficEnforcementTest, RatesAgainstThresholds)
+{
+    const TrafficCase& c = GetParam();
+    SmtpPeer peer(SmtpPeer::Mode::NoAuth);
+    SimSwitch sim(kTrafficIp, trafficSwitch({}), "public", kWriteCommunity);
+    addSwitch(kTrafficIp, c.policy);
+    setMail("127.0.0.1", std::to_string(peer.port()), false);
+
+    // First reading: every rate 0, nothing over.
+    tickAt("2026/03/10 10:00:00");
+    // 100 s later the counters have grown by 100 times each rate.
+    std::map<int, std::pair<std::uint64_t, std::uint64_t>> octets;
+    for (const auto& [ifIndex, rate] : c.rates)
+        octets[ifIndex] = {rate.first * 100, rate.second * 100};
+    sim.setState(trafficSwitch(octets));
+    tickAt("2026/03/10 10:01:40");
+
+    for (const auto& [ifIndex, rate] : c.rates) {
+        ASSERT_EQ(portColumn(kTrafficIp, ifIndex, "sww_port_rxc"), std::to_string(rate.first));
+        ASSERT_EQ(portColumn(kTrafficIp, ifIndex, "sww_port_txc"), std::to_string(rate.second));
+    }
+    auto sets = setsOf(sim, c.shut.size());
+    std::vector<std::string> setOids, expectedOids;
+    for (const auto& set : sets) {
+        EXPECT_EQ(set.type, "integer");
+        EXPECT_EQ(set.value, "2");
+        setOids.push_back(set.oid);
+    }
+    for (const auto& ifIndex : c.shut)
+        expectedOids.push_back(ifAdminOid(std::stoi(ifIndex)));
+    std::sort(setOids.begin(), setOids.end());
+    std::sort(expectedOids.begin(), expectedOids.end());
+    EXPECT_EQ(setOids, expectedOids);
+    EXPECT_EQ(blocked(kTrafficIp), c.shut);
+
+    std::vector<std::string> lines;
+    for (const auto& message : peer.messages()) {
+        EXPECT_EQ(field(message, "header Subject"), "Tarnwick switch 流量通知");
+        std::string body = field(message, "body");
+        auto br = body.find("<br>\r\n");
+        ASSERT_NE(br, std::string::npos) << body;
+        lines.push_back(body.substr(br + 6, body.size() - br - 8));
+    }
+    EXPECT_EQ(lines, c.mailed);
+    EXPECT_EQ(logLinesWith(": shut (ifAdminStatus 2 sent): rates RX ").size(), c.shut.size());
+    EXPECT_TRUE(logLinesWith("run ended").empty());
+}
+
+Policy trafficPolicy(bool isfport, bool isfmail, int rx, int tx, const char* exportText = "")
+{
+    Policy p;
+    p.isfport = isfport;
+    p.isfmail = isfmail;
+    p.rx = rx;
+    p.tx = tx;
+    p.exportText = exportText;
+    return p;
+}
+
+std::string overLine(const char* bridgePort, const char* rx, const char* tx)
+{
+    return std::string("SWITCH IP ") + kTrafficIp + "(edge-1) 的第 " + bridgePort + " PORT, 流量超出允許設定值 RX:" + rx +
+           " Byte/s  TX:" + tx + " Byte/s";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrafficEnforcementTest,
+    ::testing::Values(
+        TrafficCase{"zero_thresholds_any_traffic",
+                    trafficPolicy(true, false, 0, 0),
+                    {{101, {1, 0}}, {102, {0, 0}}, {105, {0, 5}}, {115, {0, 0}}},
+                    {"101", "105"},
+                    {}},
+        TrafficCase{"equal_is_not_over_one_above_is",
+                    trafficPolicy(true, false, 1000, 1000),
+                    {{101, {0, 1000}}, {102, {0, 1001}}, {105, {1001, 0}}, {115, {1000, 1000}}},
+                    {"102", "105"},
+                    {}},
+        TrafficCase{"exception_2_5_leaves_5_handles_15",
+                    trafficPolicy(true, false, 0, 0, "2,5"),
+                    {{101, {10, 10}}, {102, {10, 10}}, {105, {10, 10}}, {115, {10, 10}}},
+                    {"101", "115"},
+                    {}},
+        TrafficCase{"mail_only_one_per_port_over",
+                    trafficPolicy(false, true, 0, 0),
+                    {{101, {10, 0}}, {102, {0, 0}}, {105, {0, 20}}, {115, {0, 0}}},
+                    {},
+                    {overLine("1", "10", "0"), overLine("5", "0", "20")}},
+        TrafficCase{"shut_and_mail_in_port_order",
+                    trafficPolicy(true, true, 500, 100000),
+                    {{101, {501, 7}}, {102, {500, 0}}, {105, {0, 0}}, {115, {900, 3}}},
+                    {"101", "115"},
+                    {overLine("1", "501", "7"), overLine("15", "900", "3")}},
+        TrafficCase{"both_flags_off", trafficPolicy(false, false, 0, 0), {{101, {10, 10}}, {115, {10, 10}}}, {}, {}}),
+    [](const ::testing::TestParamInfo<TrafficCase>& info) { return std::string(info.param.name); });
+
+TEST_F(EnforcementTest, RateBeyondThirtyTwoBitsIsOverTheLargestThreshold)
+{
+    SmtpPeer peer(SmtpPeer::Mode::NoAuth);
+    SimSwitch sim(kTrafficIp, trafficSwitch({}), "public", kWriteCommunity);
+    addSwitch(kTrafficIp, trafficPolicy(true, true, 2147483647, 2147483647));
+    setMail("127.0.0.1", std::to_string(peer.port()), false);
+    // A port the agent no longer serves keeps its stored rates: 5000000000
+    // is 705032704 in its low 32 bits, under the threshold.
+    db->exec("insert into mv_swid_tbl (sww_ip, sww_port_id, sww_port_name, sww_port_speed, sww_port_status, "
+             "sww_port_int, sww_port_isblock, sww_port_txc, sww_port_txd, sww_port_rxd, sww_port_rxc, "
+             "sww_port_txtime, sww_port_rxtime) values (:ip, '199', 'old', '', '', '9', 'N', 5000000000, '0', '0', "
+             "0, '', '')",
+             {{":ip", std::string(kTrafficIp)}});
+    tickAt("2026/03/10 10:00:00");
+    EXPECT_EQ(blocked(kTrafficIp), std::vector<std::string>{"199"});
+    auto messages = peer.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(field(messages[0], "body").find(overLine("9", "0", "5000000000")), std::string::npos);
+}
+
+TEST_F(EnforcementTest, MailErrorEndsTheTrafficRunWhereItHappens)
+{
+    // Login off against a server that requires one: the first port over is
+    // shut and its mail refused; the ports after it wait for the next tick.
+    SmtpPeer peer(SmtpPeer::Mode::Auth);
+    SimSwitch sim(kTrafficIp, trafficSwitch({}), "public", kWriteCommunity);
+    addSwitch(kTrafficIp, trafficPolicy(true, true, 0, 0));
+    setMail("127.0.0.1", std::to_string(peer.port()), false);
+    tickAt("2026/03/10 10:00:00");
+    sim.setState(trafficSwitch({{101, {100, 0}}, {105, {100, 0}}}));
+    tickAt("2026/03/10 10:01:40");
+
+    EXPECT_EQ(blocked(kTrafficIp), std::vector<std::string>{"101"});
+    auto sets = setsOf(sim, 1);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].oid, ifAdminOid(101));
+    auto failures = logLinesWith("traffic-threshold worker for switch " + std::string(kTrafficIp) +
+                                 ": run ended by an error: interface 101, bridge port 1: alert mail failed: "
+                                 "MAIL FROM refused: 530");
+    EXPECT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(peer.messages().empty());
+}
+
+// ---------------------------------------------------------------- the mail itself
+
+TEST_F(EnforcementTest, AlertMailArrivesAsWritten)
+{
+    SmtpPeer peer(SmtpPeer::Mode::Auth);
+    SimSwitch sim(kMacIp, macSwitch({{kMac, 3}}), "public", kWriteCommunity);
+    Policy policy = macPolicy(false, true);
+    policy.name = "<b>x</b>";
+    addSwitch(kMacIp, policy);
+    setMail("127.0.0.1", std::to_string(peer.port()), true, "ops@example.test, \"Net, Admin\" <net@example.test>");
+
+    tickAt("2026/03/10 09:05:59");
+    auto messages = peer.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    auto& m = messages[0];
+    EXPECT_EQ(m["rcpt"], (std::vector<std::string>{"ops@example.test", "net@example.test"}));
+    EXPECT_EQ(field(m, "mail_from"), "tarnwick@example.test");
+    EXPECT_EQ(field(m, "authenticated"), "1");
+    EXPECT_EQ(field(m, "header Subject"), "Tarnwick MAC位址上線通知");
+    EXPECT_EQ(field(m, "raw_subject").rfind("=?UTF-8?B?", 0), 0u) << field(m, "raw_subject");
+    EXPECT_EQ(field(m, "header From"), "tarnwick@example.test");
+    EXPECT_EQ(field(m, "header Reply-To"), "tarnwick@example.test");
+    EXPECT_EQ(field(m, "header To"), "ops@example.test, \"Net, Admin\" <net@example.test>");
+    EXPECT_EQ(field(m, "header X-Priority"), "2");
+    EXPECT_EQ(field(m, "header MIME-Version"), "1.0");
+    EXPECT_NE(field(m, "header Date").find("10 Mar 2026 09:05:59"), std::string::npos) << field(m, "header Date");
+    EXPECT_EQ(field(m, "content_type"), "text/html");
+    EXPECT_EQ(field(m, "charset"), "utf-8");
+    EXPECT_EQ(field(m, "body"), "時間:2026/03/10 09:05<br>\r\nMAC 位址 " + kMac + "在 SWITCH IP " + kMacIp +
+                                    "(&lt;b&gt;x&lt;/b&gt;) 的第 3 PORT上線\r\n");
+}
+
+TEST_F(EnforcementTest, ServerRefusingTheMailEndsTheRunAndTheTickGoesOn)
+{
+    // Login off against a server that requires one: both bindings try, both
+    // are refused after their ports were shut; presence and log still follow.
+    SmtpPeer peer(SmtpPeer::Mode::Auth);
+    SimSwitch sim(kMacIp, macSwitch({{kMac, 3}, {"02:00:00:00:00:04", 4}}), "public", kWriteCommunity);
+    addSwitch(kMacIp, macPolicy(true, true));
+    setMail("127.0.0.1", std::to_string(peer.port()), false);
+
+    tickAt("2026/03/10 10:00:00");
+    EXPECT_TRUE(peer.messages().empty());
+    EXPECT_EQ(mail.attempts, 2);
+    auto failures = logLinesWith("alert mail failed: MAIL FROM refused: 530");
+    EXPECT_EQ(failures.size(), 2u);
+    EXPECT_EQ(blocked(kMacIp), (std::vector<std::string>{"13", "14"}));
+    EXPECT_EQ(setsOf(sim, 2).size(), 2u);
+    EXPECT_EQ(db->query("select * from sww_tmpmac_tbl").size(), 2u);
+    EXPECT_EQ(db->query("select * from mv_maclog_tbl where swt_status='UP'").size(), 2u);
+}
+
+TEST_F(EnforcementTest, UnreachableServerIsTriedOncePerTick)
+{
+    const SimState unlisted = macSwitch({{"02:00:00:00:00:01", 1}, {kMac, 3}, {"02:00:00:00:00:04", 4}});
+    SimSwitch sim(kMacIp, unlisted, "public", kWriteCommunity);
+    addSwitch(kMacIp, macPolicy(true, true));
+    setMail("127.0.0.1", std::to_string(closedPort()), false);
+
+    tickAt("2026/03/10 10:00:00");
+    EXPECT_EQ(mail.attempts, 1);
+    EXPECT_EQ(logLinesWith("cannot connect to the mail server 127.0.0.1").size(), 1u);
+    EXPECT_EQ(logLinesWith("alert mail skipped").size(), 1u);
+    // The skip ends no run: every port is still shut.
+    EXPECT_EQ(blocked(kMacIp), (std::vector<std::string>{"11", "13", "14"}));
+    EXPECT_EQ(setsOf(sim, 3).size(), 3u);
+
+    // The ports come up again with the same addresses: the next tick tries again.
+    sim.setState(unlisted);
+    tickAt("2026/03/10 10:01:00");
+    EXPECT_EQ(mail.attempts, 2);
+    EXPECT_EQ(logLinesWith("alert mail skipped").size(), 2u);
+    EXPECT_EQ(setsOf(sim, 6).size(), 6u);
+}
+
+TEST_F(EnforcementTest, SilentServerCannotHoldTheTick)
+{
+    SilentListener silent;
+    SimSwitch sim(kMacIp, macSwitch({{kMac, 3}, {"02:00:00:00:00:04", 4}}), "public", kWriteCommunity);
+    addSwitch(kMacIp, macPolicy(false, true));
+    setMail("127.0.0.1", std::to_string(silent.port()), false);
+
+    auto start = Steady::now();
+    tickAt("2026/03/10 10:00:00");
+    double seconds = std::chrono::duration<double>(Steady::now() - start).count();
+    EXPECT_LT(seconds, 20.0);
+    EXPECT_EQ(mail.attempts, 1);
+    EXPECT_EQ(logLinesWith("no greeting from the mail server").size(), 1u);
+    EXPECT_EQ(logLinesWith("alert mail skipped").size(), 1u);
+    EXPECT_EQ(db->query("select * from sww_tmpmac_tbl").size(), 2u);
+}
+
+TEST_F(EnforcementTest, MailSettingsThatSendNothing)
+{
+    SmtpPeer peer(SmtpPeer::Mode::NoAuth);
+    SimSwitch sim(kMacIp, macSwitch({{kMac, 3}}), "public", kWriteCommunity);
+    addSwitch(kMacIp, macPolicy(false, true));
+    const std::string port = std::to_string(peer.port());
+    struct Case {
+        const char* name;
+        std::string server, port, recipients;
+        const char* logged;  // nullptr: nothing is logged
+    } cases[] = {
+        {"empty server", "", port, "ops@example.test", nullptr},
+        {"port not a number", "127.0.0.1", port + "x", "ops@example.test", "is not a decimal port number"},
+        {"line break in the server", "127.0.0.1\r\nHELO x", port, "ops@example.test", "holds a line break"},
+        {"line break in a recipient", "127.0.0.1", port, "ops@example.test\r\nRCPT TO:<evil@example.test>",
+         "holds a line break"},
+    };
+    const char* times[] = {"2026/03/10 10:00:00", "2026/03/10 10:01:00", "2026/03/10 10:02:00",
+                           "2026/03/10 10:03:00"};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setMail(c.server, c.port, false, c.recipients);
+        std::size_t before = log.lines().size();
+        tickAt(times[n++]);
+        auto lines = log.lines();
+        std::vector<std::string> added(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end());
+        if (c.logged) {
+            ASSERT_EQ(added.size(), 1u);
+            EXPECT_NE(added[0].find(c.logged), std::string::npos) << added[0];
+        } else {
+            EXPECT_TRUE(added.empty());
+        }
+    }
+    EXPECT_EQ(mail.attempts, 0);
+    EXPECT_EQ(peer.wire(), "");
+}
+
+}  // namespace
+}  // namespace tarnwick::service::testing

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace tarnwick::service::testing {
+
+// Debian's aiosmtpd on a free loopback port (tests/service/smtppeer.py),
+// behind a relay that records what the client sends. Stopped, with its
+// folder removed, by the destructor.
+class SmtpPeer {
+public:
+    enum class Mode { Auth, NoAuth, PlainAuth, StartTls, BadTls };
+    static constexpr const char* kUser = "alerts";
+    static constexpr const char* kPassword = "s3cret-Pass";
+
+    // Throws std::runtime_error (with the server's output) when it does not start.
+    explicit SmtpPeer(Mode mode);
+    ~SmtpPeer();
+    SmtpPeer(const SmtpPeer&) = delete;
+    SmtpPeer& operator=(const SmtpPeer&) = delete;
+
+    int port() const { return port_; }
+
+    // One received message as Python's email library parsed it: field -> values.
+    using Message = std::map<std::string, std::vector<std::string>>;
+    std::vector<Message> messages() const;
+    // "AUTH LOGIN tls=1 ok=1", "QUIT", ...
+    std::vector<std::string> events() const;
+    // Every byte the clients sent, as it crossed the loopback.
+    std::string wire() const;
+
+private:
+    void stop();
+
+    std::string folder_;
+    pid_t child_ = -1;
+    int port_ = 0;
+};
+
+// The value of a field of a message ("" when absent).
+std::string field(const SmtpPeer::Message& message, const std::string& key);
+
+// A loopback port nobody listens on.
+int closedPort();
+
+// A loopback listener that accepts connections into its queue and never
+// answers: the client's connect succeeds and no greeting ever comes.
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return port_; }
+
+    // Fills the accept queue, so that a further connection attempt gets no
+    // answer at all and waits for its time-out.
+    void fillQueue();
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::vector<int> fillers_;
+};
+
+}  // namespace tarnwick::service::testing

@@ -1,0 +1,212 @@
+#!/usr/bin/python3
+"""A real SMTP server for the service's tests: aiosmtpd on a loopback port.
+
+Modes:
+  auth       offers AUTH LOGIN (and PLAIN) and requires a login for MAIL
+  noauth     offers no AUTH at all
+  plainauth  offers AUTH PLAIN only (no LOGIN)
+  starttls   offers STARTTLS with the given certificate, and AUTH LOGIN both
+             before and after TLS, requiring a login
+  badtls     offers STARTTLS and AUTH LOGIN, answers STARTTLS with 220 and
+             then sends bytes that are no TLS handshake
+
+The server listens behind a relay that appends every byte the client sends
+to wire.log, so the test can see what crossed the loopback in clear.
+Each received message is written to the spool folder as msgN.txt, parsed by
+Python's email library, one "key<TAB>value" line per field (values with
+%, tab, CR and LF percent-escaped). events.log holds one line per command of
+interest ("AUTH LOGIN tls=1 ok=1", "QUIT"). The port is written
+to ready.txt once the server listens. The server ends on SIGTERM, or when
+the process given by --owner-pid is gone.
+"""
+
+import argparse
+import asyncio
+import email
+import email.policy
+import os
+import signal
+import ssl
+import sys
+
+from aiosmtpd.smtp import SMTP, AuthResult, MISSING
+
+
+def escape(value):
+    return (str(value).replace("%", "%25").replace("\t", "%09")
+            .replace("\r", "%0D").replace("\n", "%0A"))
+
+
+class Peer:
+    def __init__(self, args):
+        self.args = args
+        self.count = 0
+
+    def event(self, line):
+        with open(os.path.join(self.args.folder, "events.log"), "a") as f:
+            f.write(line + "\n")
+
+
+class Handler:
+    def __init__(self, peer):
+        self.peer = peer
+
+    async def handle_DATA(self, server, session, envelope):
+        peer = self.peer
+        peer.count += 1
+        msg = email.message_from_bytes(envelope.original_content or envelope.content,
+                                       policy=email.policy.default)
+        fields = [("mail_from", envelope.mail_from)]
+        fields += [("rcpt", r) for r in envelope.rcpt_tos]
+        fields.append(("authenticated", int(bool(session.authenticated))))
+        fields.append(("tls", int(server._tls_protocol is not None)))
+        for name in ("Subject", "From", "Reply-To", "To", "Date", "X-Priority",
+                     "MIME-Version", "Content-Transfer-Encoding"):
+            fields.append(("header " + name, msg.get(name, "")))
+        raw_subject = ""
+        for line in (envelope.original_content or b"").split(b"\r\n"):
+            if line.lower().startswith(b"subject:"):
+                raw_subject = line[8:].strip().decode("ascii", "replace")
+        fields.append(("raw_subject", raw_subject))
+        fields.append(("content_type", msg.get_content_type()))
+        fields.append(("charset", msg.get_content_charset()))
+        fields.append(("body", msg.get_content()))
+        path = os.path.join(peer.args.folder, "msg%d.txt" % peer.count)
+        with open(path + ".part", "w", encoding="utf-8") as f:
+            for key, value in fields:
+                f.write("%s\t%s\n" % (key, escape(value)))
+        os.rename(path + ".part", path)
+        return "250 OK"
+
+    async def handle_QUIT(self, server, session, envelope):
+        self.peer.event("QUIT")
+        return MISSING
+
+
+
+def make_authenticator(peer):
+    def authenticator(server, session, envelope, mechanism, auth_data):
+        ok = (auth_data.login.decode() == peer.args.user
+              and auth_data.password.decode() == peer.args.password)
+        peer.event("AUTH %s tls=%d ok=%d" % (mechanism, int(server._tls_protocol is not None), int(ok)))
+        return AuthResult(success=ok, handled=False)
+    return authenticator
+
+
+async def bad_tls_session(peer, reader, writer):
+    """Plain SMTP up to STARTTLS, then bytes that are no TLS."""
+    writer.write(b"220 badtls ESMTP\r\n")
+    await writer.drain()
+    while True:
+        line = await reader.readline()
+        if not line:
+            break
+        command = line.decode("ascii", "replace").strip()
+        peer.event("command " + command.split(" ")[0].upper())
+        verb = command.upper()
+        if verb.startswith("EHLO"):
+            writer.write(b"250-badtls\r\n250-STARTTLS\r\n250 AUTH LOGIN\r\n")
+        elif verb == "STARTTLS":
+            writer.write(b"220 go ahead\r\nthis is not a TLS server hello\r\n" * 4)
+            await writer.drain()
+            await asyncio.sleep(0.5)
+            break
+        elif verb == "QUIT":
+            writer.write(b"221 bye\r\n")
+            await writer.drain()
+            break
+        else:
+            writer.write(b"500 not here\r\n")
+        await writer.drain()
+    writer.close()
+
+
+async def relay(peer, inner_port, reader, writer):
+    """Forwards one client to the inner server, recording what the client sends."""
+    try:
+        inner_reader, inner_writer = await asyncio.open_connection("127.0.0.1", inner_port)
+    except OSError:
+        writer.close()
+        return
+
+    async def pump(source, sink, record):
+        try:
+            while True:
+                data = await source.read(65536)
+                if not data:
+                    break
+                if record:
+                    with open(os.path.join(peer.args.folder, "wire.log"), "ab") as f:
+                        f.write(data)
+                sink.write(data)
+                await sink.drain()
+        except (ConnectionError, OSError):
+            pass
+        finally:
+            try:
+                sink.close()
+            except Exception:
+                pass
+
+    await asyncio.gather(pump(reader, inner_writer, True), pump(inner_reader, writer, False))
+
+
+async def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--mode", required=True,
+                        choices=["auth", "noauth", "plainauth", "starttls", "badtls"])
+    parser.add_argument("--folder", required=True)
+    parser.add_argument("--user", default="alerts")
+    parser.add_argument("--password", default="s3cret-Pass")
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--owner-pid", type=int, default=0)
+    args = parser.parse_args()
+    peer = Peer(args)
+    loop = asyncio.get_running_loop()
+    handler = Handler(peer)
+
+    if args.mode == "badtls":
+        inner = await asyncio.start_server(lambda r, w: bad_tls_session(peer, r, w), "127.0.0.1", 0)
+    else:
+        options = dict(hostname="peer.test", authenticator=make_authenticator(peer))
+        if args.mode == "auth":
+            options.update(auth_required=True, auth_require_tls=False)
+        elif args.mode == "noauth":
+            options.update(auth_required=False, auth_require_tls=True)
+        elif args.mode == "plainauth":
+            options.update(auth_required=False, auth_require_tls=False,
+                           auth_exclude_mechanism=["LOGIN"])
+        elif args.mode == "starttls":
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(args.cert, args.key)
+            options.update(tls_context=context, auth_required=True, auth_require_tls=False)
+
+        inner = await loop.create_server(lambda: SMTP(handler, **options), "127.0.0.1", 0)
+    inner_port = inner.sockets[0].getsockname()[1]
+    outer = await asyncio.start_server(lambda r, w: relay(peer, inner_port, r, w), "127.0.0.1", 0)
+    port = outer.sockets[0].getsockname()[1]
+    with open(os.path.join(args.folder, "ready.txt.part"), "w") as f:
+        f.write("%d\n" % port)
+    os.rename(os.path.join(args.folder, "ready.txt.part"), os.path.join(args.folder, "ready.txt"))
+
+    stop = asyncio.Event()
+    loop.add_signal_handler(signal.SIGTERM, stop.set)
+    loop.add_signal_handler(signal.SIGINT, stop.set)
+    while not stop.is_set():
+        if args.owner_pid:
+            try:
+                os.kill(args.owner_pid, 0)
+            except ProcessLookupError:
+                break
+        try:
+            await asyncio.wait_for(stop.wait(), 0.5)
+        except asyncio.TimeoutError:
+            pass
+    outer.close()
+    inner.close()
+
+
+if __name__ == "__main__":
+    asyncio.run(main())
+    sys.exit(0)

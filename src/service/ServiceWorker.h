@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProbeCount.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -27,7 +29,7 @@ struct WorkerContext {
     snmp::ToolRunner& tools;
     ServiceLog& log;
     Clock& clock;
-    std::atomic<std::int32_t>& ipthreadCount;
+    ProbeCount& ipthreadCount;
     std::string exeFolder;
 };
 

@@ -1,5 +1,7 @@
 #include "WorkerFactory.h"
 
+#include "Tswitchthread.h"
+
 namespace tarnwick::service {
 
 namespace {
@@ -29,10 +31,11 @@ public:
     {
         return std::make_unique<IdleWorker>("MAC check worker", switchIp);
     }
-    std::unique_ptr<ServiceWorker> makeSubnetSweep(const WorkerContext&, const std::string&, const std::string&,
-                                                   const std::string&, const std::string& switchIp) override
+    std::unique_ptr<ServiceWorker> makeSubnetSweep(const WorkerContext& context, const std::string& first,
+                                                   const std::string& second, const std::string& third,
+                                                   const std::string& switchIp) override
     {
-        return std::make_unique<IdleWorker>("subnet sweep worker", switchIp);
+        return std::make_unique<Tswitchthread>(context, first, second, third, switchIp);
     }
 };
 

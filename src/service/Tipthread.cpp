@@ -36,12 +36,13 @@ void Tipthread::Create(const ProbeContext& context, const std::string& first, co
 {
     std::unique_ptr<Tipthread> created(new Tipthread(context, first, second, third, host, switchIp, round));
     Tipthread* raw = created.get();
-    std::thread thread([raw] {
-        // Counted first and released last: the program waits for the thread
-        // until the probe object is gone.
-        ThreadCount counted;
+    // Counted before the thread exists and released last, so that the
+    // program, waiting for the service's threads, never misses a probe.
+    auto counted = std::make_unique<ThreadCount>();
+    std::thread thread([raw, counted = std::move(counted)] {
         std::unique_ptr<Tipthread> self(raw);
         self->Execute();
+        self.reset();
     });
     created.release();
     thread.detach();

@@ -95,8 +95,8 @@ int runService(Tmvtarnwick& module)
         // log, which end with this function: end the process here, without
         // tearing down what they might still touch.
         std::fprintf(stderr,
-                     "mvtarnwick: stopped while %d address probe or worker threads still ran; they wrote "
-                     "nothing more\n",
+                     "mvtarnwick: stopped with %d threads of address probes or workers still running; they "
+                     "write nothing more\n",
                      ThreadCount::running());
         std::fflush(stderr);
         std::_Exit(0);

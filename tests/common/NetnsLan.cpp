@@ -70,7 +70,7 @@ bool NetnsLan::addHost(int host, const std::string& mac, bool answersEcho)
 {
     if (!error_.empty())
         return false;
-    std::string name = prefix_ + "h" + std::to_string(host);
+    std::string name = hostNamespace(host);
     std::string link = "h" + std::to_string(host);
     run("ip netns del " + name);
     namespaces_.push_back(name);
@@ -88,7 +88,9 @@ bool NetnsLan::silenceMonitor()
     return step("ip netns exec " + monitor_ + " sysctl -q -w net.ipv4.icmp_echo_ignore_all=1");
 }
 
-bool NetnsLan::writeMonitorHosts(const std::string& lines)
+std::string NetnsLan::hostNamespace(int host) const { return prefix_ + "h" + std::to_string(host); }
+
+bool NetnsLan::writeMonitorHosts(const std::string& lines, const std::string& resolver)
 {
     std::error_code failed;
     std::filesystem::create_directories(etcFolder_, failed);
@@ -96,11 +98,9 @@ bool NetnsLan::writeMonitorHosts(const std::string& lines)
         return false;
     std::ofstream hosts(etcFolder_ + "/hosts", std::ios::trunc);
     hosts << "127.0.0.1 localhost\n" << lines;
-    // Nothing listens on the monitor's loopback: a name that is not in the
-    // hosts file is not found, at once.
-    std::ofstream resolver(etcFolder_ + "/resolv.conf", std::ios::trunc);
-    resolver << "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
-    return static_cast<bool>(hosts) && static_cast<bool>(resolver);
+    std::ofstream resolverFile(etcFolder_ + "/resolv.conf", std::ios::trunc);
+    resolverFile << resolver;
+    return static_cast<bool>(hosts) && static_cast<bool>(resolverFile);
 }
 
 void NetnsLan::runInMonitor(const std::function<void()>& work) const

@@ -34,9 +34,15 @@ public:
     std::string address(int host) const;
     const std::string& monitorNamespace() const { return monitor_; }
 
-    // The monitor's /etc/hosts as `ip netns exec` shows it to the programs it
-    // runs there (with a resolver that answers nothing at once).
-    bool writeMonitorHosts(const std::string& lines);
+    // The monitor's /etc/hosts and /etc/resolv.conf as `ip netns exec` shows
+    // them to the programs it runs there. The default resolver lies on the
+    // monitor's loopback, where nothing listens: a name that is not in the
+    // hosts file is not found, at once.
+    static constexpr const char* kNoResolver = "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
+    bool writeMonitorHosts(const std::string& lines, const std::string& resolver = kNoResolver);
+
+    // The name of a host's namespace.
+    std::string hostNamespace(int host) const;
 
     // Runs work on the calling thread in the monitor's network namespace
     // (threads it starts stay there), then returns to the namespace it came

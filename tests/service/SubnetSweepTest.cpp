@@ -19,7 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+
+#include <csignal>
+#include <filesystem>
+#include <optional>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +34,8 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+
+extern char** environ;
 
 namespace tarnwick::service::testing {
 namespace {
@@ -438,6 +446,123 @@ TEST_F(SweepControlTest, PauseHoldsTheSweepBackAndContinueLetsTheNextTickSweepAl
     EXPECT_EQ(module->ipthreadCount.load(), 0);
     EXPECT_EQ(module->ipthreadCount.peak(), 81);
     EXPECT_EQ(log.lines().size(), 1u) << joined(log.lines());
+}
+
+
+// A program started with an argument vector (found on PATH), its standard
+// error in a file; killed and reaped at the end if it still runs.
+class Process {
+public:
+    Process(std::vector<std::string> args, const std::string& errorFile) : errorFile_(errorFile)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, errorFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Process()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+    void signal(int number) { ::kill(pid_, number); }
+    // The exit status once the process has ended within the bound.
+    std::optional<int> waitExit(std::chrono::milliseconds bound)
+    {
+        auto until = std::chrono::steady_clock::now() + bound;
+        do {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        } while (std::chrono::steady_clock::now() < until);
+        return std::nullopt;
+    }
+    std::string errorText() const { return readFile(errorFile_); }
+
+private:
+    std::string errorFile_;
+    pid_t pid_ = -1;
+};
+
+// tarnwicksvc itself in the monitor's namespace, stopped by SIGTERM while its
+// first tick's sweep runs. One probe found its host's name; others still
+// wait for a name server that never answers when the stop comes. The program
+// waits for the probes boundedly, the waiting probe writes nothing, and the
+// program ends with status 0 and a line for each thing left undone. The
+// first tick comes one full interval (60 s) after the start.
+TEST(SweepProgramTest, SigtermDuringTheSweepEndsTheProgramWithoutLeavingAProbeOnTheDatabase)
+{
+    NetnsLan lan("sp", 76);
+    ASSERT_TRUE(lan.ok()) << lan.error();
+    ASSERT_TRUE(lan.addHost(2, "02:5a:00:00:00:02", true)) << lan.error();    // named in the hosts file
+    ASSERT_TRUE(lan.addHost(3, "02:5a:00:00:00:03", true)) << lan.error();    // asked of the name server
+    ASSERT_TRUE(lan.addHost(53, "02:5a:00:00:00:35", true)) << lan.error();   // the name server
+    ASSERT_TRUE(lan.writeMonitorHosts(lan.address(2) + " beta.lan\n",
+                                      "nameserver " + lan.address(53) + "\noptions timeout:20 attempts:1\n"));
+    Sandbox sandbox;
+    // A name server that takes every question and answers none.
+    Process nameServer({"timeout", "-k", "2", "150", "ip", "netns", "exec", lan.hostNamespace(53), "python3", "-c",
+                        "import socket,time\ns=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                        "s.bind(('0.0.0.0',53))\nwhile True: s.recvfrom(512)\n"},
+                       sandbox.file("nameserver.err"));
+    ASSERT_TRUE(nameServer.started());
+
+    auto db = sandbox.makeDatabase();
+    const std::string switchIp = lan.address(250);
+    store::Credentials credentials(sandbox.keyPath());
+    db->exec("insert into mv_switchip_tbl (switch_ip, switch_snmplogin, switch_name, switch_snmpset, switch_queryip) "
+             "values (:ip, :login, 'silent switch', :set, 'Y')",
+             {{":ip", switchIp}, {":login", credentials.protect("public")}, {":set", credentials.protect("private")}});
+    addListRow(*db, {switchIp, "02:5A:00:00:00:02", "", "before"});
+    addListRow(*db, {switchIp, "02:5A:00:00:00:03", "", "before"});
+    std::string exe = sandbox.file("tarnwicksvc");
+    std::filesystem::copy_file(testutils::binaryFolder() + "/tarnwicksvc", exe);
+
+    Process service({"ip", "netns", "exec", lan.monitorNamespace(), exe}, sandbox.file("service.err"));
+    ASSERT_TRUE(service.started());
+    bool written = false;
+    for (int i = 0; i < 900 && !written; ++i) {
+        std::this_thread::sleep_for(100ms);
+        written = listRows(*db)[0].devip == lan.address(2);
+        ASSERT_FALSE(service.waitExit(0ms)) << service.errorText();
+    }
+    ASSERT_TRUE(written) << service.errorText();
+
+    service.signal(SIGTERM);
+    auto signalled = std::chrono::steady_clock::now();
+    auto status = service.waitExit(20s);
+    ASSERT_TRUE(status) << "still running 20 s after SIGTERM";
+    EXPECT_EQ(*status, 0);
+    auto took = std::chrono::steady_clock::now() - signalled;
+    EXPECT_LT(took, 6s) << "the probes are waited for boundedly";
+    EXPECT_GE(took, 2500ms) << "the program waited for the probe that still ran";
+
+    std::string journal = service.errorText();
+    std::string stoppedSweep = "mvtarnwick: switch " + switchIp + ": subnet sweep: stopped before 10.232.76.";
+    EXPECT_EQ(journal.rfind(stoppedSweep, 0), 0u) << journal;
+    // The probes of .3 and of the name server's own address wait for their names.
+    EXPECT_NE(journal.find("\nmvtarnwick: stopped with 2 threads of address probes or workers still running; they "
+                           "write nothing more\n"),
+              std::string::npos)
+        << journal;
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 2) << journal;
+
+    EXPECT_EQ(listRows(*db), (std::vector<ListRow>{{switchIp, "02:5A:00:00:00:02", lan.address(2), "beta.lan"},
+                                                   {switchIp, "02:5A:00:00:00:03", "", "before"}}));
+    EXPECT_EQ(db->query("pragma integrity_check")[0].text("integrity_check"), "ok");
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ NetnsLan::~NetnsLan()
         run("ip netns del " + *it);
     std::error_code ignored;
     std::filesystem::remove_all(etcFolder_, ignored);
+    std::filesystem::remove("/etc/netns", ignored);  // only when no one else's files are in it
 }
 
 bool NetnsLan::step(const std::string& command)

@@ -350,18 +350,20 @@ protected:
         ASSERT_TRUE(lan.ok()) << lan.error();
         ASSERT_TRUE(lan.silenceMonitor()) << lan.error();
         db = sandbox.makeDatabase();
-        store::Credentials credentials(sandbox.keyPath());
-        db->exec("insert into mv_switchip_tbl (switch_ip, switch_snmplogin, switch_name, switch_snmpset, "
-                 "switch_queryip) values (:ip, :login, 'silent switch', :set, 'Y')",
-                 {{":ip", lan.address(250)},
-                  {":login", credentials.protect("public")},
-                  {":set", credentials.protect("private")}});
+        addSwitch(lan.address(250));
         module = std::make_unique<Tmvtarnwick>(ModuleSeams{*snmpClient, *tools, echo, clock, *factory, log},
                                                sandbox.file("tarnwicksvc"));
         bool started = false;
         module->ServiceStart(started);
     }
 
+    void addSwitch(const std::string& ip)
+    {
+        store::Credentials credentials(sandbox.keyPath());
+        db->exec("insert into mv_switchip_tbl (switch_ip, switch_snmplogin, switch_name, switch_snmpset, "
+                 "switch_queryip) values (:ip, :login, 'silent switch', :set, 'Y')",
+                 {{":ip", ip}, {":login", credentials.protect("public")}, {":set", credentials.protect("private")}});
+    }
     void startTick()
     {
         tick = std::thread([this] {
@@ -496,6 +498,26 @@ private:
     std::string errorFile_;
     pid_t pid_ = -1;
 };
+
+// A switch registered by a host name comes first: its sweep is refused with
+// one line and the tick goes on at once to the next switch's sweep.
+TEST_F(SweepControlTest, SwitchRegisteredByHostNameIsNotSweptAndTheNextSwitchIs)
+{
+    db->exec("delete from mv_switchip_tbl");
+    addSwitch("switch-a.example");
+    addSwitch(lan.address(250));
+    startTick();
+    tick.join();
+    EXPECT_EQ(module->ipthreadCount.started(), 254);
+    ASSERT_TRUE(ThreadCount::waitIdle(3s));
+    EXPECT_EQ(module->ipthreadCount.load(), 0);
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u) << joined(lines);
+    EXPECT_EQ(lines[0].rfind("mvtarnwick: switch switch-a.example: echo: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "mvtarnwick: switch switch-a.example: subnet sweep: not swept, the address is not four "
+                        "dot-separated numbers from 0 to 255");
+    EXPECT_TRUE(module->Timer1.armed());
+}
 
 // tarnwicksvc itself in the monitor's namespace, stopped by SIGTERM while its
 // first tick's sweep runs. One probe found its host's name; others still

@@ -335,9 +335,11 @@ TEST_F(SweepTest, SwitchAddressThatIsNotDottedStartsNoProbeAndHoldsNothing)
     EXPECT_EQ(count.started(), 0);
     auto lines = log.lines();
     ASSERT_EQ(lines.size(), std::size(addresses) + 1) << joined(lines);
+    const std::string refused =
+        ": subnet sweep: not swept, the address is not four dot-separated numbers from 0 to 255";
     for (std::size_t i = 0; i < std::size(addresses); ++i)
-        EXPECT_EQ(lines[i], "mvtarnwick: switch " + std::string(addresses[i]) +
-                                ": subnet sweep: not swept, the address is not four dot-separated numbers from 0 to 255");
+        EXPECT_EQ(lines[i], "mvtarnwick: switch " + std::string(addresses[i]) + refused);
+    EXPECT_EQ(lines.back(), "mvtarnwick: switch 10.1.2.3" + refused);
     waitForProbes();
 }
 

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <pthread.h>
 #include <thread>
@@ -31,8 +32,11 @@ void reportFailure(const std::exception& e)
 }
 
 // How long the program waits at the end for threads that may still use the
-// database (workers finishing, address probes).
+// database (workers finishing, address probes): an address probe of a silent
+// host ends with its 1500 ms echo time-out, an answering one soon after.
 constexpr std::chrono::milliseconds kThreadWait{3000};
+// How long it then waits for a probe's statement that is running.
+constexpr std::chrono::milliseconds kStatementWait{10000};
 
 }  // namespace
 
@@ -80,7 +84,23 @@ int runService(Tmvtarnwick& module)
         module.Timer1Timer();
 
     control.join();
-    ThreadCount::waitIdle(kThreadWait);
+    // The stop has held back the sweeps; probes that run end within the wait
+    // and write what they found.
+    bool idle = ThreadCount::waitIdle(kThreadWait);
+    // Whatever still runs after it leaves the database alone from here on.
+    module.ipthreadCount.closeDatabase(kStatementWait);
+    if (!idle) {
+        // Probes still wait for a name lookup that the program cannot cut
+        // short. They write nothing more, and they use the module and the
+        // log, which end with this function: end the process here, without
+        // tearing down what they might still touch.
+        std::fprintf(stderr,
+                     "mvtarnwick: stopped with %d threads of address probes or workers still running; they "
+                     "write nothing more\n",
+                     ThreadCount::running());
+        std::fflush(stderr);
+        std::_Exit(0);
+    }
     return 0;
 }
 

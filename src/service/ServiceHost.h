@@ -13,7 +13,10 @@ void blockControlSignals();
 // prints "Service failed on mvtarnwick: <text>" and returns 1), takes the
 // control signals on a thread of its own (SIGUSR1 pause, SIGUSR2 continue,
 // SIGTERM and SIGINT stop), and runs the ticks on the calling thread until
-// stopped. Returns the exit status.
+// stopped. After a stop it waits, boundedly, for the address probes that
+// still run, then keeps them off the database; when some still wait for a
+// name lookup after the wait, it writes one line and ends the process at once
+// (status 0) instead of returning. Returns the exit status.
 int runService(Tmvtarnwick& module);
 
 }  // namespace tarnwick::service

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProbeCount.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -30,7 +32,7 @@ struct WorkerContext {
     snmp::ToolRunner& tools;
     ServiceLog& log;
     Clock& clock;
-    std::atomic<std::int32_t>& ipthreadCount;
+    ProbeCount& ipthreadCount;
     std::string exeFolder;
     // Whether the mail server could not be reached in this tick: a fresh one
     // with every context the tick makes, shared by the tick's workers.

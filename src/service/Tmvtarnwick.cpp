@@ -492,6 +492,7 @@ void Tmvtarnwick::ServiceStart(bool& Started)
     openConnection();
     std::lock_guard lock(mutex_);
     state_ = State::Running;
+    ipthreadCount.release();
     Timer1.arm();
 }
 
@@ -503,6 +504,7 @@ void Tmvtarnwick::ServiceContinue(bool& Continued)
     if (state_ == State::Stopped)
         return;
     state_ = State::Running;
+    ipthreadCount.release();
     Timer1.arm();
 }
 
@@ -512,6 +514,8 @@ void Tmvtarnwick::ServicePause(bool& Paused)
     std::lock_guard lock(mutex_);
     if (state_ == State::Running)
         state_ = State::Paused;
+    // A sweep that runs starts no more address probes.
+    ipthreadCount.hold();
     Timer1.disarm();
 }
 
@@ -521,6 +525,7 @@ void Tmvtarnwick::ServiceStop(bool& Stopped)
     std::lock_guard lock(mutex_);
     state_ = State::Stopped;
     stopping_ = true;
+    ipthreadCount.hold();
     Timer1.disarm();
     Timer1.shutdown();
 }

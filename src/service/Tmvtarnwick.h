@@ -88,7 +88,7 @@ public:
                                            const std::string& baseOid);
 
     PollTimer Timer1{kTimerInterval};
-    std::atomic<std::int32_t> ipthreadCount{0};
+    ProbeCount ipthreadCount;
 
     std::string exeFolder() const;
     std::shared_ptr<store::Database> connection() const;

@@ -3,23 +3,11 @@
 #include "SmtpClient.h"
 #include "Tchkporttxrxthread.h"
 #include "Tmakcheckthread.h"
+#include "Tswitchthread.h"
 
 namespace tarnwick::service {
 
 namespace {
-
-class IdleWorker final : public ServiceWorker {
-public:
-    IdleWorker(std::string kind, std::string switchIp) : kind_(std::move(kind)), switchIp_(std::move(switchIp)) {}
-    std::string describe() const override { return kind_ + " for switch " + switchIp_; }
-
-protected:
-    void Execute() override {}
-
-private:
-    std::string kind_;
-    std::string switchIp_;
-};
 
 class ServiceWorkerFactory final : public WorkerFactory {
 public:
@@ -37,10 +25,11 @@ public:
     {
         return std::make_unique<Tmakcheckthread>(context, mail_, folder, switchIp, mac, portId, portInt);
     }
-    std::unique_ptr<ServiceWorker> makeSubnetSweep(const WorkerContext&, const std::string&, const std::string&,
-                                                   const std::string&, const std::string& switchIp) override
+    std::unique_ptr<ServiceWorker> makeSubnetSweep(const WorkerContext& context, const std::string& first,
+                                                   const std::string& second, const std::string& third,
+                                                   const std::string& switchIp) override
     {
-        return std::make_unique<IdleWorker>("subnet sweep worker", switchIp);
+        return std::make_unique<Tswitchthread>(context, first, second, third, switchIp);
     }
 
 private:

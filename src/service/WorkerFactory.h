@@ -31,9 +31,8 @@ public:
 
 class MailTransport;
 
-// The factory of the service program: the workers it has so far. Kinds not
-// yet built are workers that do nothing and signal done at once. The
-// enforcement workers send their alert mails through the service's SMTP client.
+// The factory of the service program: the two enforcement workers, which send
+// their alert mails through the service's SMTP client, and the subnet sweep.
 std::unique_ptr<WorkerFactory> makeServiceWorkerFactory();
 // The same with the alert mails going through mail, which must outlive the factory.
 std::unique_ptr<WorkerFactory> makeServiceWorkerFactory(MailTransport& mail);

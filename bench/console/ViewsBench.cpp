@@ -8,12 +8,15 @@
 // schema with N MAC log rows (default 10,000,000) and N traffic samples
 // (default 50,000,000, half receive and half transmit) spread over the
 // switches (default 20) and their ports (default 48 each), written in the
-// order the service writes them (time by time, switch by switch). Then opens
-// every view statement of the main window for the last switch, as the window
-// does (the port-to-MAC view with its MAC list lookups, the chart's samples
-// sorted in memory), prints each open's time, drops the indexes and does it
-// again. The folder is removed at the end unless --keep is given. --add-index
-// runs a CREATE INDEX statement after the schema's own indexes, to try one out.
+// order the service writes them (time by time, switch by switch). The file is
+// then as the installed programs leave it: the schema's indexes and the
+// planner statistics the install step wrote, nothing analysed since. Then
+// opens every view statement of the main window for the last switch, as the
+// window does (the port-to-MAC view with its MAC list lookups, the chart's
+// samples sorted in memory), prints each open's time and the plan SQLite
+// chose, drops the indexes and does it again. The folder is removed at the end
+// unless --keep is given. --add-index runs a CREATE INDEX statement after the
+// schema's own indexes, to try one out.
 
 #include "DataQuery.h"
 #include "Database.h"
@@ -141,6 +144,21 @@ public:
             throw std::runtime_error(sqlite3_errmsg(db_));
         sqlite3_reset(s);
     }
+    std::vector<std::vector<std::string>> rows(const char* sql, int columns)
+    {
+        std::vector<std::vector<std::string>> result;
+        sqlite3_stmt* s = prepare(sql);
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            std::vector<std::string> row;
+            for (int i = 0; i < columns; ++i) {
+                const unsigned char* v = sqlite3_column_text(s, i);
+                row.emplace_back(v ? reinterpret_cast<const char*>(v) : "");
+            }
+            result.push_back(std::move(row));
+        }
+        sqlite3_reset(s);
+        return result;
+    }
     std::vector<std::pair<std::string, std::string>> indexes()
     {
         std::vector<std::pair<std::string, std::string>> result;
@@ -184,7 +202,10 @@ void build(const std::string& path, const Options& o, int macPool)
 {
     store::provisionDatabase(path);
     Loader db(path);
+    // The rows are written without the indexes, which are built afterwards;
+    // dropping an index drops its statistics, which are put back as installed.
     const auto indexes = db.indexes();
+    const auto statistics = db.rows("select tbl, idx, stat from sqlite_stat1", 3);
     for (const auto& [name, sql] : indexes)
         db.run("DROP INDEX " + name);
 
@@ -296,14 +317,39 @@ void build(const std::string& path, const Options& o, int macPool)
         db.run(sql);
     for (const std::string& sql : o.addIndexes)
         db.run(sql);
-    db.run("PRAGMA journal_mode=WAL; ANALYZE;");
-    std::printf("indexes built in %.1f s\n", secondsSince(start));
+    db.run("DELETE FROM sqlite_stat1");
+    sqlite3_stmt* stat = db.prepare("insert into sqlite_stat1 (tbl, idx, stat) values (?, ?, ?)");
+    for (const auto& row : statistics) {
+        text(stat, 1, row[0]);
+        if (row[1].empty())
+            sqlite3_bind_null(stat, 2);
+        else
+            text(stat, 2, row[1]);
+        text(stat, 3, row[2]);
+        db.step(stat);
+    }
+    db.run("PRAGMA journal_mode=WAL");
+    std::printf("indexes built in %.1f s; the installed statistics (%zu rows) kept, no ANALYZE\n",
+                secondsSince(start), statistics.size());
 }
 
 struct View {
     const char* name;
     std::function<std::size_t(store::Database&)> open;  // returns the number of rows
+    std::function<void(console::DataQuery&)> set;       // the statement and its parameters
+    const char* sql;
 };
+
+// The plan SQLite makes for the view's statement with its parameters bound.
+std::string planOf(store::Database& db, const View& view)
+{
+    console::DataQuery q(view.sql);
+    view.set(q);
+    std::string plan;
+    for (const auto& row : db.query("EXPLAIN QUERY PLAN " + q.sql(), q.params()))
+        plan += (plan.empty() ? "" : "; ") + row.text("detail");
+    return plan;
+}
 
 std::vector<double> timeView(store::Database& db, const View& view, int runs, std::size_t& rows)
 {
@@ -361,17 +407,33 @@ int main(int argc, char** argv)
         const std::string oneDay = dateOf(static_cast<int>(o.maclog / o.switches / 1440 / 2));
         const std::string oneMac = macOf(o.switches - 1, 17);
 
-        auto viewOf = [](const char* sql, std::function<void(console::DataQuery&)> set) {
-            return [sql, set](store::Database& d) {
-                console::DataQuery q(sql);
-                set(q);
-                q.open(d);
-                return q.rows().size();
+        auto viewOf = [](const char* name, const char* sql, std::function<void(console::DataQuery&)> set) {
+            return View{name,
+                        [sql, set](store::Database& d) {
+                            console::DataQuery q(sql);
+                            set(q);
+                            q.open(d);
+                            return q.rows().size();
+                        },
+                        set, sql};
+        };
+        auto macLog = [&](std::string date, std::string mac) {
+            return [&ip, date, mac](console::DataQuery& q) {
+                q.setParam("ip", ip);
+                q.setParam("date", date);
+                q.setParam("swt_devmac", mac);
+            };
+        };
+        auto samples = [&](const char* sort) {
+            return [&ip, &portId, sort](console::DataQuery& q) {
+                q.setSortSpec(sort);
+                q.setParam("ip", ip);
+                q.setParam("portid", portId);
             };
         };
         const std::vector<View> views = {
-            {"ip_Qry (switch list)", viewOf(console::kIpQry, [](console::DataQuery&) {})},
-            {"port_Status_Qry", viewOf(console::kPortStatusQry, [&](console::DataQuery& q) { q.setParam("ip", ip); })},
+            viewOf("ip_Qry (switch list)", console::kIpQry, [](console::DataQuery&) {}),
+            viewOf("port_Status_Qry", console::kPortStatusQry, [&](console::DataQuery& q) { q.setParam("ip", ip); }),
             {"ip_status_Qry + lookups",
              [&](store::Database& d) {
                  console::DataQuery q(console::kIpStatusQry);
@@ -379,37 +441,14 @@ int main(int argc, char** argv)
                  q.setParam("ip", ip);
                  q.open(d);
                  return q.rows().size();
-             }},
-            {"maclog_Qry unfiltered", viewOf(console::kMacLogQry,
-                                             [&](console::DataQuery& q) {
-                                                 q.setParam("ip", ip);
-                                                 q.setParam("date", std::string("%"));
-                                                 q.setParam("swt_devmac", std::string("%"));
-                                             })},
-            {"maclog_Qry one day", viewOf(console::kMacLogQry,
-                                          [&](console::DataQuery& q) {
-                                              q.setParam("ip", ip);
-                                              q.setParam("date", oneDay);
-                                              q.setParam("swt_devmac", std::string("%"));
-                                          })},
-            {"maclog_Qry one MAC", viewOf(console::kMacLogQry,
-                                          [&](console::DataQuery& q) {
-                                              q.setParam("ip", ip);
-                                              q.setParam("date", std::string("%"));
-                                              q.setParam("swt_devmac", oneMac);
-                                          })},
-            {"rxc_Qry (60 samples)", viewOf(console::kRxcQry,
-                                            [&](console::DataQuery& q) {
-                                                q.setSortSpec(console::kRxcSort);
-                                                q.setParam("ip", ip);
-                                                q.setParam("portid", portId);
-                                            })},
-            {"txc_Qry (60 samples)", viewOf(console::kTxcQry,
-                                            [&](console::DataQuery& q) {
-                                                q.setSortSpec(console::kTxcSort);
-                                                q.setParam("ip", ip);
-                                                q.setParam("portid", portId);
-                                            })},
+             },
+             [&](console::DataQuery& q) { q.setParam("ip", ip); }, console::kIpStatusQry},
+            viewOf("maclog_Qry unfiltered", console::kMacLogQry, macLog("%", "%")),
+            viewOf("maclog_Qry one day", console::kMacLogQry, macLog(oneDay, "%")),
+            viewOf("maclog_Qry one MAC", console::kMacLogQry, macLog("%", oneMac)),
+            viewOf("maclog_Qry day and MAC", console::kMacLogQry, macLog(oneDay, oneMac)),
+            viewOf("rxc_Qry (60 samples)", console::kRxcQry, samples(console::kRxcSort)),
+            viewOf("txc_Qry (60 samples)", console::kTxcQry, samples(console::kTxcSort)),
         };
 
         std::printf("\nviews of switch %s (port %s, day %s, MAC %s)\n", ip.c_str(), portId.c_str(), oneDay.c_str(),
@@ -425,6 +464,7 @@ int main(int argc, char** argv)
             std::printf("\n");
             std::fflush(stdout);
             with.push_back(median(ms));
+            std::printf("  %-26s plan: %s\n", "", planOf(*db, views[i]).c_str());
         }
 
         for (const auto& row : db->query("select name from sqlite_master where type='index' and sql is not null"))

@@ -120,7 +120,7 @@ TEST(QueryPlan, EachViewReadsItsRowsThroughAnIndex)
         {"MAC log, one day and one MAC", console::kMacLogQry,
          {{":ip", std::string("10.0.0.1")}, {":date", std::string("2026/03/10")},
           {":swt_devmac", std::string("00:1A:2B:3C:4D:02")}},
-         {"swt_ip=? AND swt_d"}, {"SCAN"}, 1},
+         {"swt_ip=? AND swt_d"}, {"SCAN"}, 1},  // the day's or the MAC's range, either is narrow
         {"receive samples of a port", console::kRxcQry, {{":ip", std::string("10.0.0.1")}, {":portid", std::string("2")}},
          {"USING INDEX mv_swrx_by_port_time (rx_ip=? AND rx_portid=?)"}, {"TEMP B-TREE", "SCAN"}, 1},
         {"transmit samples of a port", console::kTxcQry, {{":ip", std::string("10.0.0.1")}, {":portid", std::string("2")}},

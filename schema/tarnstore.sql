@@ -116,8 +116,11 @@ CREATE INDEX mv_swid_by_port_id ON mv_swid_tbl (sww_port_id, sww_ip);
 CREATE INDEX mv_swid_by_port_int ON mv_swid_tbl (sww_port_int, sww_ip);
 -- The MAC log filtered by one day: LIKE compares without regard to case, so
 -- only an index that collates the date NOCASE narrows the log to the day's
--- rows; the binary date index above gives the newest-first order.
-CREATE INDEX mv_maclog_by_switch_day ON mv_maclog_tbl (swt_ip, swt_date COLLATE NOCASE);
+-- rows; the binary date index above gives the newest-first order. It holds
+-- every column, so that a day's rows are read side by side from the index
+-- instead of one table page each.
+CREATE INDEX mv_maclog_by_switch_day ON mv_maclog_tbl (swt_ip, swt_date COLLATE NOCASE, swt_time, swt_devmac,
+  swt_status, swt_devip);
 -- Holds every column of the MAC list, so that the MAC log view finds the
 -- device name of each row in the index alone.
 CREATE INDEX mv_listmac_by_mac ON mv_listmac_tbl (list_switchip, list_devmac, list_devhost, list_devip, list_isjoin,
@@ -141,7 +144,7 @@ INSERT INTO sqlite_stat1 (tbl, idx, stat) VALUES
   ('mv_mailset_tbl', NULL, '1'),
   ('mv_maclog_tbl', 'mv_maclog_by_switch_time', '10000000 500000 1400 1 noskipscan'),
   ('mv_maclog_tbl', 'mv_maclog_by_switch_mac', '10000000 500000 250 2 1 noskipscan'),
-  ('mv_maclog_tbl', 'mv_maclog_by_switch_day', '10000000 500000 1400 noskipscan'),
+  ('mv_maclog_tbl', 'mv_maclog_by_switch_day', '10000000 500000 1400 1 1 1 1 noskipscan'),
   ('mv_swrx_tbl', 'mv_swrx_by_port_time', '25000000 1250000 26000 1 noskipscan'),
   ('mv_swtx_tbl', 'mv_swtx_by_port_time', '25000000 1250000 26000 1 noskipscan'),
   ('mv_swid_tbl', 'mv_swid_by_port_id', '960 20 1 noskipscan'),

@@ -105,7 +105,7 @@ TEST(QueryPlan, EachViewReadsItsRowsThroughAnIndex)
          {"TEMP B-TREE", "SCAN"}, 12},
         {"MAC log, one day", console::kMacLogQry,
          {{":ip", std::string("10.0.0.1")}, {":date", std::string("2026/03/09")}, {":swt_devmac", std::string("%")}},
-         {"USING INDEX mv_maclog_by_switch_day (swt_ip=? AND swt_date>? AND swt_date<?)"}, {"SCAN"}, 4},
+         {"USING COVERING INDEX mv_maclog_by_switch_day (swt_ip=? AND swt_date>? AND swt_date<?)"}, {"SCAN"}, 4},
         {"MAC log, one MAC", console::kMacLogQry,
          {{":ip", std::string("10.0.0.1")}, {":date", std::string("%")},
           {":swt_devmac", std::string("00:1A:2B:3C:4D:01")}},

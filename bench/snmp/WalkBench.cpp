@@ -4,7 +4,10 @@
 // oidcrawl asks for), against the same agent in the same run, and prints the
 // times and oidcrawl's ratio to each.
 //
-//   snmp_walk_bench [REPETITIONS]     (default 5; runs alternate between the tools)
+//   snmp_walk_bench [REPETITIONS]     (default 15; runs alternate between the tools)
+//
+// Most of a walk is the agent's time, which varies from run to run on a busy
+// machine; the tools' own CPU time varies much less.
 #include "Sandbox.h"
 #include "SimSwitch.h"
 
@@ -89,7 +92,7 @@ double median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
-    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     try {
         testutils::SimState state;
         for (int i = 1; i <= kInterfaces; ++i)

@@ -114,6 +114,41 @@ CREATE INDEX mv_swtx_by_port_time ON mv_swtx_tbl (tx_ip, tx_portid, tx_dattime D
 -- switch is still read in the order the ports were recorded.
 CREATE INDEX mv_swid_by_port_id ON mv_swid_tbl (sww_port_id, sww_ip);
 CREATE INDEX mv_swid_by_port_int ON mv_swid_tbl (sww_port_int, sww_ip);
-CREATE INDEX mv_listmac_by_mac ON mv_listmac_tbl (list_switchip, list_devmac);
+-- The MAC log filtered by one day: LIKE compares without regard to case, so
+-- only an index that collates the date NOCASE narrows the log to the day's
+-- rows; the binary date index above gives the newest-first order. It holds
+-- every column, so that a day's rows are read side by side from the index
+-- instead of one table page each.
+CREATE INDEX mv_maclog_by_switch_day ON mv_maclog_tbl (swt_ip, swt_date COLLATE NOCASE, swt_time, swt_devmac,
+  swt_status, swt_devip);
+-- Holds every column of the MAC list, so that the MAC log view finds the
+-- device name of each row in the index alone.
+CREATE INDEX mv_listmac_by_mac ON mv_listmac_tbl (list_switchip, list_devmac, list_devhost, list_devip, list_isjoin,
+  list_isport, list_ismail);
 CREATE INDEX mv_swip_by_mac ON mv_swip_tbl (swi_ip, swi_devmac);
 CREATE INDEX sww_tmpmac_by_mac ON sww_tmpmac_tbl (swt_ip, swt_devmac);
+
+-- Fixed statistics for the query planner, in the shape of a large
+-- installation: 20 switches of 48 ports, 2000 devices and 10 million MAC log
+-- rows (about 1400 a switch and day), 50 million traffic samples. Without
+-- statistics the planner guesses, and reads the log of one MAC along the time
+-- index; with these the views pick their indexes on a young database as on an
+-- old one. The programs never run ANALYZE; these rows stay as installed.
+-- "noskipscan" keeps the planner from reading an index by its second column
+-- alone, which would change the order of rows that a statement without ORDER
+-- BY returns (the port list of a switch comes in the order it was recorded).
+ANALYZE;
+DELETE FROM sqlite_stat1;
+INSERT INTO sqlite_stat1 (tbl, idx, stat) VALUES
+  ('mv_switchip_tbl', NULL, '20'),
+  ('mv_mailset_tbl', NULL, '1'),
+  ('mv_maclog_tbl', 'mv_maclog_by_switch_time', '10000000 500000 1400 1 noskipscan'),
+  ('mv_maclog_tbl', 'mv_maclog_by_switch_mac', '10000000 500000 250 2 1 noskipscan'),
+  ('mv_maclog_tbl', 'mv_maclog_by_switch_day', '10000000 500000 1400 1 1 1 1 noskipscan'),
+  ('mv_swrx_tbl', 'mv_swrx_by_port_time', '25000000 1250000 26000 1 noskipscan'),
+  ('mv_swtx_tbl', 'mv_swtx_by_port_time', '25000000 1250000 26000 1 noskipscan'),
+  ('mv_swid_tbl', 'mv_swid_by_port_id', '960 20 1 noskipscan'),
+  ('mv_swid_tbl', 'mv_swid_by_port_int', '960 20 1 noskipscan'),
+  ('mv_listmac_tbl', 'mv_listmac_by_mac', '40000 2000 1 1 1 1 1 1 noskipscan'),
+  ('mv_swip_tbl', 'mv_swip_by_mac', '4000 200 1 noskipscan'),
+  ('sww_tmpmac_tbl', 'sww_tmpmac_by_mac', '4000 200 1 noskipscan');

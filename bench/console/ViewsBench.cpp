@@ -2,18 +2,24 @@
 // open over a large database, with the schema's indexes and without them.
 //
 //   console_views_bench [--folder DIR] [--maclog N] [--samples N] [--switches N]
-//                       [--ports N] [--bindings N] [--runs N] [--keep] [--add-index SQL]...
+//                       [--ports N] [--bindings N] [--runs N] [--keep] [--reuse]
+//                       [--add-index SQL]...
 //
 // Builds tarnstore.sqlite in DIR (default: a new temporary folder) from the
 // schema with N MAC log rows (default 10,000,000) and N traffic samples
 // (default 50,000,000, half receive and half transmit) spread over the
 // switches (default 20) and their ports (default 48 each), written in the
-// order the service writes them (time by time, switch by switch). Then opens
-// every view statement of the main window for the last switch, as the window
-// does (the port-to-MAC view with its MAC list lookups, the chart's samples
-// sorted in memory), prints each open's time, drops the indexes and does it
-// again. The folder is removed at the end unless --keep is given. --add-index
-// runs a CREATE INDEX statement after the schema's own indexes, to try one out.
+// order the service writes them (time by time, switch by switch), without
+// indexes. It opens every view statement of the main window for the last
+// switch, as the window does (the port-to-MAC view with its MAC list lookups,
+// the chart's samples sorted in memory), then builds the schema's indexes and
+// puts back the planner statistics the install step wrote: the file is then as
+// the installed programs leave it, nothing analysed. It opens every view again
+// and prints each open's time, the thread's CPU time and the plan SQLite
+// chose, and at the end each figure beside the unindexed one. The folder is
+// removed at the end unless --keep is given; --reuse measures, with indexes
+// only, a file that an earlier run with the same sizes kept. --add-index runs
+// a CREATE INDEX statement after the schema's own indexes, to try one out.
 
 #include "DataQuery.h"
 #include "Database.h"
@@ -49,6 +55,7 @@ struct Options {
     int bindings = 200;
     int runs = 5;
     bool keep = false;
+    bool reuse = false;
     std::vector<std::string> addIndexes;
 };
 
@@ -56,7 +63,7 @@ struct Options {
 {
     std::fprintf(stderr,
                  "usage: console_views_bench [--folder DIR] [--maclog N] [--samples N] [--switches N] [--ports N]\n"
-                 "                           [--bindings N] [--runs N] [--keep] [--add-index SQL]...\n");
+                 "                           [--bindings N] [--runs N] [--keep] [--reuse] [--add-index SQL]...\n");
     std::exit(2);
 }
 
@@ -90,6 +97,8 @@ Options parse(int argc, char** argv)
             o.runs = static_cast<int>(std::max<std::int64_t>(1, number()));
         else if (arg == "--keep")
             o.keep = true;
+        else if (arg == "--reuse")
+            o.reuse = o.keep = true;
         else if (arg == "--add-index" && i + 1 < argc)
             o.addIndexes.push_back(argv[++i]);
         else
@@ -141,6 +150,21 @@ public:
             throw std::runtime_error(sqlite3_errmsg(db_));
         sqlite3_reset(s);
     }
+    std::vector<std::vector<std::string>> rows(const char* sql, int columns)
+    {
+        std::vector<std::vector<std::string>> result;
+        sqlite3_stmt* s = prepare(sql);
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            std::vector<std::string> row;
+            for (int i = 0; i < columns; ++i) {
+                const unsigned char* v = sqlite3_column_text(s, i);
+                row.emplace_back(v ? reinterpret_cast<const char*>(v) : "");
+            }
+            result.push_back(std::move(row));
+        }
+        sqlite3_reset(s);
+        return result;
+    }
     std::vector<std::pair<std::string, std::string>> indexes()
     {
         std::vector<std::pair<std::string, std::string>> result;
@@ -179,13 +203,21 @@ std::string dateOf(int day)
     return t;
 }
 
-// Switches, ports, bindings, MAC lists, the MAC log and the traffic samples.
-void build(const std::string& path, const Options& o, int macPool)
+// What the install step put in the file besides the tables.
+struct Installed {
+    std::vector<std::pair<std::string, std::string>> indexes;  // name, CREATE INDEX statement
+    std::vector<std::vector<std::string>> statistics;           // rows of sqlite_stat1
+};
+
+// Switches, ports, bindings, MAC lists, the MAC log and the traffic samples,
+// written into a newly installed file whose indexes are dropped first.
+Installed loadRows(const std::string& path, const Options& o, int macPool)
 {
     store::provisionDatabase(path);
     Loader db(path);
-    const auto indexes = db.indexes();
-    for (const auto& [name, sql] : indexes)
+    // Dropping an index drops its statistics too; both are put back later.
+    Installed installed{db.indexes(), db.rows("select tbl, idx, stat from sqlite_stat1", 3)};
+    for (const auto& [name, sql] : installed.indexes)
         db.run("DROP INDEX " + name);
 
     auto start = Clock::now();
@@ -288,32 +320,79 @@ void build(const std::string& path, const Options& o, int macPool)
         }
     }
     db.run("COMMIT");
+    db.run("PRAGMA journal_mode=WAL");
     std::printf("rows written in %.1f s\n", secondsSince(start));
     std::fflush(stdout);
+    return installed;
+}
 
-    start = Clock::now();
-    for (const auto& [name, sql] : indexes)
+// The schema's indexes, and the statistics as the install step wrote them.
+void buildIndexes(const std::string& path, const Installed& installed, const Options& o)
+{
+    Loader db(path);
+    db.run("PRAGMA cache_size=-1000000");
+    const auto start = Clock::now();
+    for (const auto& [name, sql] : installed.indexes)
         db.run(sql);
     for (const std::string& sql : o.addIndexes)
         db.run(sql);
-    db.run("PRAGMA journal_mode=WAL; ANALYZE;");
-    std::printf("indexes built in %.1f s\n", secondsSince(start));
+    db.run("DELETE FROM sqlite_stat1");
+    sqlite3_stmt* stat = db.prepare("insert into sqlite_stat1 (tbl, idx, stat) values (?, ?, ?)");
+    for (const auto& row : installed.statistics) {
+        text(stat, 1, row[0]);
+        if (row[1].empty())
+            sqlite3_bind_null(stat, 2);
+        else
+            text(stat, 2, row[1]);
+        text(stat, 3, row[2]);
+        db.step(stat);
+    }
+    std::printf("indexes built in %.1f s; the installed statistics (%zu rows) put back, no ANALYZE\n",
+                secondsSince(start), installed.statistics.size());
 }
 
 struct View {
     const char* name;
     std::function<std::size_t(store::Database&)> open;  // returns the number of rows
+    std::function<void(console::DataQuery&)> set;       // the statement and its parameters
+    const char* sql;
 };
 
-std::vector<double> timeView(store::Database& db, const View& view, int runs, std::size_t& rows)
+// The plan SQLite makes for the view's statement with its parameters bound.
+std::string planOf(store::Database& db, const View& view)
 {
-    std::vector<double> ms;
+    console::DataQuery q(view.sql);
+    view.set(q);
+    std::string plan;
+    for (const auto& row : db.query("EXPLAIN QUERY PLAN " + q.sql(), q.params()))
+        plan += (plan.empty() ? "" : "; ") + row.text("detail");
+    return plan;
+}
+
+double threadCpuMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+struct Timing {
+    std::vector<double> ms;     // wall clock
+    std::vector<double> cpuMs;  // this thread's CPU time, which other programs on the machine do not inflate
+    std::size_t rows = 0;
+};
+
+Timing timeView(store::Database& db, const View& view, int runs)
+{
+    Timing t;
     for (int r = 0; r < runs; ++r) {
+        const double cpu = threadCpuMs();
         const auto start = Clock::now();
-        rows = view.open(db);
-        ms.push_back(secondsSince(start) * 1000.0);
+        t.rows = view.open(db);
+        t.ms.push_back(secondsSince(start) * 1000.0);
+        t.cpuMs.push_back(threadCpuMs() - cpu);
     }
-    return ms;
+    return t;
 }
 
 double median(std::vector<double> v)
@@ -340,38 +419,57 @@ int main(int argc, char** argv)
     }
     const std::string path = (std::filesystem::path(folder) / "tarnstore.sqlite").string();
     std::filesystem::create_directories(folder);
-    if (std::filesystem::exists(path)) {
-        std::fprintf(stderr, "%s exists already: give an empty folder\n", path.c_str());
+    if (std::filesystem::exists(path) != o.reuse) {
+        std::fprintf(stderr, o.reuse ? "%s is missing: --reuse needs a file an earlier run kept\n"
+                                     : "%s exists already: give an empty folder\n",
+                     path.c_str());
         return 1;
     }
     const int macPool = std::max(o.bindings, 2000);
     int status = 0;
     try {
-        std::printf("building %s: %lld MAC log rows, %lld traffic samples, %d switches of %d ports\n", path.c_str(),
-                    static_cast<long long>(o.maclog), static_cast<long long>(o.samples), o.switches, o.ports);
-        std::fflush(stdout);
         const auto buildStart = Clock::now();
-        build(path, o, macPool);
-        std::printf("database built in %.1f s, %.0f MB\n", secondsSince(buildStart),
-                    double(std::filesystem::file_size(path)) / 1e6);
-
+        Installed installed;
+        if (!o.reuse) {
+            std::printf("building %s: %lld MAC log rows, %lld traffic samples, %d switches of %d ports\n",
+                        path.c_str(), static_cast<long long>(o.maclog), static_cast<long long>(o.samples),
+                        o.switches, o.ports);
+            std::fflush(stdout);
+            installed = loadRows(path, o, macPool);
+        }
         auto db = store::Database::open(path);
         const std::string ip = switchAddress(o.switches - 1);
         const std::string portId = std::to_string(o.ports / 2 + 1);
         const std::string oneDay = dateOf(static_cast<int>(o.maclog / o.switches / 1440 / 2));
         const std::string oneMac = macOf(o.switches - 1, 17);
 
-        auto viewOf = [](const char* sql, std::function<void(console::DataQuery&)> set) {
-            return [sql, set](store::Database& d) {
-                console::DataQuery q(sql);
-                set(q);
-                q.open(d);
-                return q.rows().size();
+        auto viewOf = [](const char* name, const char* sql, std::function<void(console::DataQuery&)> set) {
+            return View{name,
+                        [sql, set](store::Database& d) {
+                            console::DataQuery q(sql);
+                            set(q);
+                            q.open(d);
+                            return q.rows().size();
+                        },
+                        set, sql};
+        };
+        auto macLog = [&](std::string date, std::string mac) {
+            return [&ip, date, mac](console::DataQuery& q) {
+                q.setParam("ip", ip);
+                q.setParam("date", date);
+                q.setParam("swt_devmac", mac);
+            };
+        };
+        auto samples = [&](const char* sort) {
+            return [&ip, &portId, sort](console::DataQuery& q) {
+                q.setSortSpec(sort);
+                q.setParam("ip", ip);
+                q.setParam("portid", portId);
             };
         };
         const std::vector<View> views = {
-            {"ip_Qry (switch list)", viewOf(console::kIpQry, [](console::DataQuery&) {})},
-            {"port_Status_Qry", viewOf(console::kPortStatusQry, [&](console::DataQuery& q) { q.setParam("ip", ip); })},
+            viewOf("ip_Qry (switch list)", console::kIpQry, [](console::DataQuery&) {}),
+            viewOf("port_Status_Qry", console::kPortStatusQry, [&](console::DataQuery& q) { q.setParam("ip", ip); }),
             {"ip_status_Qry + lookups",
              [&](store::Database& d) {
                  console::DataQuery q(console::kIpStatusQry);
@@ -379,72 +477,64 @@ int main(int argc, char** argv)
                  q.setParam("ip", ip);
                  q.open(d);
                  return q.rows().size();
-             }},
-            {"maclog_Qry unfiltered", viewOf(console::kMacLogQry,
-                                             [&](console::DataQuery& q) {
-                                                 q.setParam("ip", ip);
-                                                 q.setParam("date", std::string("%"));
-                                                 q.setParam("swt_devmac", std::string("%"));
-                                             })},
-            {"maclog_Qry one day", viewOf(console::kMacLogQry,
-                                          [&](console::DataQuery& q) {
-                                              q.setParam("ip", ip);
-                                              q.setParam("date", oneDay);
-                                              q.setParam("swt_devmac", std::string("%"));
-                                          })},
-            {"maclog_Qry one MAC", viewOf(console::kMacLogQry,
-                                          [&](console::DataQuery& q) {
-                                              q.setParam("ip", ip);
-                                              q.setParam("date", std::string("%"));
-                                              q.setParam("swt_devmac", oneMac);
-                                          })},
-            {"rxc_Qry (60 samples)", viewOf(console::kRxcQry,
-                                            [&](console::DataQuery& q) {
-                                                q.setSortSpec(console::kRxcSort);
-                                                q.setParam("ip", ip);
-                                                q.setParam("portid", portId);
-                                            })},
-            {"txc_Qry (60 samples)", viewOf(console::kTxcQry,
-                                            [&](console::DataQuery& q) {
-                                                q.setSortSpec(console::kTxcSort);
-                                                q.setParam("ip", ip);
-                                                q.setParam("portid", portId);
-                                            })},
+             },
+             [&](console::DataQuery& q) { q.setParam("ip", ip); }, console::kIpStatusQry},
+            viewOf("maclog_Qry unfiltered", console::kMacLogQry, macLog("%", "%")),
+            viewOf("maclog_Qry one day", console::kMacLogQry, macLog(oneDay, "%")),
+            viewOf("maclog_Qry one MAC", console::kMacLogQry, macLog("%", oneMac)),
+            viewOf("maclog_Qry day and MAC", console::kMacLogQry, macLog(oneDay, oneMac)),
+            viewOf("rxc_Qry (60 samples)", console::kRxcQry, samples(console::kRxcSort)),
+            viewOf("txc_Qry (60 samples)", console::kTxcQry, samples(console::kTxcSort)),
         };
 
         std::printf("\nviews of switch %s (port %s, day %s, MAC %s)\n", ip.c_str(), portId.c_str(), oneDay.c_str(),
                     oneMac.c_str());
-        std::vector<double> with, without;
-        std::vector<std::size_t> counts(views.size());
-        std::printf("\nwith the schema's indexes, %d opens each (ms):\n", o.runs);
-        for (std::size_t i = 0; i < views.size(); ++i) {
-            const auto ms = timeView(*db, views[i], o.runs, counts[i]);
-            std::printf("  %-26s %6zu rows:", views[i].name, counts[i]);
-            for (double m : ms)
-                std::printf(" %9.2f", m);
-            std::printf("\n");
-            std::fflush(stdout);
-            with.push_back(median(ms));
+        std::vector<double> without;
+        if (!o.reuse) {
+            std::printf("\nwithout indexes, 2 opens each (ms):\n");
+            for (const View& view : views) {
+                const Timing t = timeView(*db, view, 2);
+                std::printf("  %-26s %6zu rows:", view.name, t.rows);
+                for (double m : t.ms)
+                    std::printf(" %9.2f", m);
+                std::printf("\n");
+                std::fflush(stdout);
+                without.push_back(*std::min_element(t.ms.begin(), t.ms.end()));
+            }
+            db.reset();
+            buildIndexes(path, installed, o);
+            std::printf("database built in %.1f s, %.0f MB\n", secondsSince(buildStart),
+                        double(std::filesystem::file_size(path)) / 1e6);
+            db = store::Database::open(path);
         }
 
-        for (const auto& row : db->query("select name from sqlite_master where type='index' and sql is not null"))
-            db->execScript("DROP INDEX " + row.text("name"));
-        std::printf("\nwithout indexes, 2 opens each (ms):\n");
-        for (std::size_t i = 0; i < views.size(); ++i) {
-            std::size_t n = 0;
-            const auto ms = timeView(*db, views[i], 2, n);
-            std::printf("  %-26s %6zu rows:", views[i].name, n);
-            for (double m : ms)
-                std::printf(" %9.2f", m);
-            std::printf("\n");
+        std::vector<double> with, withCpu;
+        std::printf("\nwith the schema's indexes and the installed statistics, %d opens each (ms; CPU ms):\n",
+                    o.runs);
+        for (const View& view : views) {
+            const Timing t = timeView(*db, view, o.runs);
+            std::printf("  %-26s %6zu rows:", view.name, t.rows);
+            for (std::size_t r = 0; r < t.ms.size(); ++r)
+                std::printf(" %7.2f;%-6.2f", t.ms[r], t.cpuMs[r]);
+            std::printf("\n  %-26s plan: %s\n", "", planOf(*db, view).c_str());
             std::fflush(stdout);
-            without.push_back(*std::min_element(ms.begin(), ms.end()));
+            with.push_back(median(t.ms));
+            withCpu.push_back(median(t.cpuMs));
         }
 
-        std::printf("\n%-28s %14s %14s %10s\n", "view", "indexed (ms)", "no index (ms)", "ratio");
-        for (std::size_t i = 0; i < views.size(); ++i)
-            std::printf("%-28s %14.2f %14.2f %9.0fx\n", views[i].name, with[i], without[i],
-                        with[i] > 0 ? without[i] / with[i] : 0.0);
+        if (o.reuse)
+            std::printf("\nmedians (--reuse: no unindexed figures)\n%-28s %14s %10s\n", "view", "indexed (ms)",
+                        "cpu (ms)");
+        else
+            std::printf("\nmedians\n%-28s %14s %10s %14s %8s\n", "view", "indexed (ms)", "cpu (ms)",
+                        "no index (ms)", "ratio");
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            if (o.reuse)
+                std::printf("%-28s %14.2f %10.2f\n", views[i].name, with[i], withCpu[i]);
+            else
+                std::printf("%-28s %14.2f %10.2f %14.2f %7.1fx\n", views[i].name, with[i], withCpu[i], without[i],
+                            with[i] > 0 ? without[i] / with[i] : 0.0);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "console_views_bench: %s\n", e.what());
         status = 1;

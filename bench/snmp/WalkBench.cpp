@@ -1,13 +1,19 @@
 // Times a walk of 1000 objects (ifInOctets of a simulated switch with 1000
-// interfaces) with our oidcrawl and with net-snmp's snmpwalk, against the
-// same agent in the same run, and prints both times and their ratio.
+// interfaces) with our oidcrawl and with net-snmp's snmpwalk (GetNext, one
+// object a round trip) and snmpbulkwalk (GetBulk with as many repetitions as
+// oidcrawl asks for), against the same agent in the same run, and prints the
+// times and oidcrawl's ratio to each.
 //
-//   snmp_walk_bench [REPETITIONS]     (default 5; runs alternate between the tools)
+//   snmp_walk_bench [REPETITIONS]     (default 15; runs alternate between the tools)
+//
+// Most of a walk is the agent's time, which varies from run to run on a busy
+// machine; the tools' own CPU time varies much less.
 #include "Sandbox.h"
 #include "SimSwitch.h"
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +38,7 @@ constexpr int kInterfaces = 1000;
 
 struct Run {
     double seconds;
+    double cpuSeconds;  // the program's own user and system time
     std::size_t lines;
     int exitStatus;
 };
@@ -62,13 +69,16 @@ Run timeProgram(const std::vector<std::string>& argv, const std::vector<std::str
     if (rc != 0)
         throw std::runtime_error("cannot start " + argv[0]);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    const double cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::ifstream in(outputPath);
     std::size_t lines = 0;
     for (std::string line; std::getline(in, line);)
         ++lines;
-    return {seconds, lines, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    return {seconds, cpuSeconds, lines, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 double median(std::vector<double> values)
@@ -82,7 +92,7 @@ double median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
-    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     try {
         testutils::SimState state;
         for (int i = 1; i <= kInterfaces; ++i)
@@ -96,40 +106,63 @@ int main(int argc, char** argv)
         const std::vector<std::string> environment = {"SNMPCONFPATH=" + empty, "HOME=" + empty,
                                                       "PATH=/usr/bin:/bin"};
 
-        const std::vector<std::string> oidcrawl = {testutils::binaryFolder() + "/oidcrawl", "-v2c", "-Cc", "-c",
-                                                   "public", kAddress, kSubtree};
-        const std::vector<std::string> snmpwalk = {"/usr/bin/snmpwalk", "-v2c", "-Cc", "-m", "", "-c", "public",
-                                                   kAddress, kSubtree};
+        struct Tool {
+            const char* name;
+            std::vector<std::string> argv;
+            std::vector<double> times;
+            std::vector<double> cpu;
+        };
+        std::vector<Tool> tools = {
+            {"oidcrawl",
+             {testutils::binaryFolder() + "/oidcrawl", "-v2c", "-Cc", "-c", "public", kAddress, kSubtree},
+             {},
+             {}},
+            {"snmpwalk", {"/usr/bin/snmpwalk", "-v2c", "-Cc", "-m", "", "-c", "public", kAddress, kSubtree}, {}, {}},
+            // oidcrawl asks for 20 objects a request.
+            {"snmpbulkwalk",
+             {"/usr/bin/snmpbulkwalk", "-v2c", "-Cc", "-Cr20", "-m", "", "-c", "public", kAddress, kSubtree},
+             {},
+             {}},
+        };
+        auto outputOf = [&](const Tool& tool) { return sandbox.file(std::string(tool.name) + ".txt"); };
         // One untimed run of each warms the agent's backend and the page cache.
-        timeProgram(oidcrawl, environment, sandbox.file("crawl.txt"));
-        timeProgram(snmpwalk, environment, sandbox.file("walk.txt"));
+        for (const Tool& tool : tools)
+            timeProgram(tool.argv, environment, outputOf(tool));
 
-        std::vector<double> crawlTimes;
-        std::vector<double> walkTimes;
+        // Each round starts with another tool, so that none always follows the
+        // same one (the agent's backend may still be busy after a walk).
         for (int i = 0; i < repetitions; ++i) {
-            const Run crawl = timeProgram(oidcrawl, environment, sandbox.file("crawl.txt"));
-            const Run walk = timeProgram(snmpwalk, environment, sandbox.file("walk.txt"));
-            if (crawl.exitStatus != 0 || walk.exitStatus != 0 || crawl.lines != kInterfaces ||
-                walk.lines != kInterfaces) {
-                std::fprintf(stderr, "run %d: oidcrawl exit %d, %zu lines; snmpwalk exit %d, %zu lines\n", i + 1,
-                             crawl.exitStatus, crawl.lines, walk.exitStatus, walk.lines);
-                return 1;
+            for (std::size_t k = 0; k < tools.size(); ++k) {
+                Tool& tool = tools[(k + static_cast<std::size_t>(i)) % tools.size()];
+                const Run run = timeProgram(tool.argv, environment, outputOf(tool));
+                if (run.exitStatus != 0 || run.lines != kInterfaces) {
+                    std::fprintf(stderr, "run %d: %s exit %d, %zu lines\n", i + 1, tool.name, run.exitStatus,
+                                 run.lines);
+                    return 1;
+                }
+                tool.times.push_back(run.seconds);
+                tool.cpu.push_back(run.cpuSeconds);
             }
-            crawlTimes.push_back(crawl.seconds);
-            walkTimes.push_back(walk.seconds);
         }
-        std::ifstream crawlOut(sandbox.file("crawl.txt"));
-        std::ifstream walkOut(sandbox.file("walk.txt"));
-        const bool same = std::string(std::istreambuf_iterator<char>(crawlOut), {}) ==
-                          std::string(std::istreambuf_iterator<char>(walkOut), {});
+        auto contents = [](const std::string& path) {
+            std::ifstream in(path);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        const std::string crawlOutput = contents(outputOf(tools[0]));
+        bool same = true;
+        for (const Tool& tool : tools)
+            same = same && contents(outputOf(tool)) == crawlOutput;
 
-        const double crawlMedian = median(crawlTimes);
-        const double walkMedian = median(walkTimes);
-        std::printf("walk of %d objects (%s), %d runs each, median:\n", kInterfaces, kSubtree, repetitions);
-        std::printf("  oidcrawl  %8.3f s\n", crawlMedian);
-        std::printf("  snmpwalk  %8.3f s\n", walkMedian);
-        std::printf("  ratio oidcrawl/snmpwalk %.3f (%s)\n", crawlMedian / walkMedian,
-                    crawlMedian <= walkMedian ? "oidcrawl no slower" : "oidcrawl slower");
+        std::printf("walk of %d objects (%s), %d runs each, median (the tool's own CPU time beside):\n",
+                    kInterfaces, kSubtree, repetitions);
+        for (const Tool& tool : tools)
+            std::printf("  %-13s %8.3f s   cpu %6.1f ms\n", tool.name, median(tool.times), median(tool.cpu) * 1000);
+        const double crawlMedian = median(tools[0].times);
+        for (std::size_t t = 1; t < tools.size(); ++t) {
+            const double other = median(tools[t].times);
+            std::printf("  ratio oidcrawl/%-13s %.3f (%s)\n", tools[t].name, crawlMedian / other,
+                        crawlMedian <= other ? "oidcrawl no slower" : "oidcrawl slower");
+        }
         std::printf("  output identical: %s\n", same ? "yes" : "NO");
         return same ? 0 : 1;
     } catch (const std::exception& e) {

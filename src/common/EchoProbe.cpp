@@ -53,6 +53,50 @@ std::uint32_t EchoReplyStatus(const void* replyBuffer)
     return status;
 }
 
+std::vector<unsigned char> EchoRequestPacket(std::uint16_t identifier, std::uint16_t sequence, std::string_view payload)
+{
+    std::vector<unsigned char> packet(8 + payload.size());
+    packet[0] = ICMP_ECHO;
+    packet[1] = 0;
+    packet[4] = static_cast<unsigned char>(identifier >> 8);
+    packet[5] = static_cast<unsigned char>(identifier & 0xff);
+    packet[6] = static_cast<unsigned char>(sequence >> 8);
+    packet[7] = static_cast<unsigned char>(sequence & 0xff);
+    std::memcpy(packet.data() + 8, payload.data(), payload.size());
+    const std::uint16_t sum = checksum(packet.data(), packet.size());
+    packet[2] = static_cast<unsigned char>(sum >> 8);
+    packet[3] = static_cast<unsigned char>(sum & 0xff);
+    return packet;
+}
+
+std::optional<EchoReplyMatch> MatchEchoReply(const unsigned char* packet, std::size_t length, std::uint32_t source,
+                                             EchoSocketKind kind, const EchoRequest& request)
+{
+    EchoReplyMatch match{};
+    std::size_t offset = 0;
+    if (kind == EchoSocketKind::Raw) {
+        if (length < 20 || (packet[0] >> 4) != 4)
+            return std::nullopt;
+        offset = static_cast<std::size_t>(packet[0] & 0x0f) * 4;
+        if (offset < 20)
+            return std::nullopt;
+        match.tos = packet[1];
+        match.ttl = packet[8];
+    }
+    if (length < offset + 8)
+        return std::nullopt;
+    const unsigned char* icmp = packet + offset;
+    const auto identifier = static_cast<std::uint16_t>(icmp[4] << 8 | icmp[5]);
+    const auto sequence = static_cast<std::uint16_t>(icmp[6] << 8 | icmp[7]);
+    // A datagram socket's identifier is the kernel's, not the request's.
+    if (icmp[0] != ICMP_ECHOREPLY || icmp[1] != 0 || source != request.target || sequence != request.sequence ||
+        (kind == EchoSocketKind::Raw && identifier != request.identifier))
+        return std::nullopt;
+    match.dataOffset = offset + 8;
+    match.dataSize = length - match.dataOffset;
+    return match;
+}
+
 void PingAddress(const char* address, const char* payload, void* replyBuffer, std::uint32_t timeoutMs)
 {
     // The C library's parser stops at a blank and ignores what follows it;
@@ -82,18 +126,9 @@ void PingAddress(const char* address, const char* payload, void* replyBuffer, st
     std::uint16_t id = static_cast<std::uint16_t>((::getpid() * 31 + (counter >> 16)) & 0xffff);
     std::uint16_t seq = static_cast<std::uint16_t>(counter & 0xffff);
 
-    std::size_t payloadLength = std::strlen(payload);
-    std::vector<unsigned char> packet(8 + payloadLength);
-    packet[0] = ICMP_ECHO;
-    packet[1] = 0;
-    packet[4] = static_cast<unsigned char>(id >> 8);
-    packet[5] = static_cast<unsigned char>(id & 0xff);
-    packet[6] = static_cast<unsigned char>(seq >> 8);
-    packet[7] = static_cast<unsigned char>(seq & 0xff);
-    std::memcpy(packet.data() + 8, payload, payloadLength);
-    std::uint16_t sum = checksum(packet.data(), packet.size());
-    packet[2] = static_cast<unsigned char>(sum >> 8);
-    packet[3] = static_cast<unsigned char>(sum & 0xff);
+    const std::vector<unsigned char> packet = EchoRequestPacket(id, seq, payload);
+    const EchoRequest request{target, id, seq};
+    const EchoSocketKind kind = sock.raw ? EchoSocketKind::Raw : EchoSocketKind::Datagram;
 
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -123,32 +158,13 @@ void PingAddress(const char* address, const char* payload, void* replyBuffer, st
         ssize_t got = ::recvfrom(sock.fd, in, sizeof in, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (got <= 0)
             continue;
-        std::size_t offset = 0;
-        std::uint8_t ttl = 0, tos = 0;
-        if (sock.raw) {
-            if (got < 20)
-                continue;
-            offset = static_cast<std::size_t>(in[0] & 0x0f) * 4;
-            tos = in[1];
-            ttl = in[8];
-        }
-        if (static_cast<std::size_t>(got) < offset + 8)
-            continue;
-        const unsigned char* icmp = in + offset;
-        std::uint16_t replyId = static_cast<std::uint16_t>(icmp[4] << 8 | icmp[5]);
-        std::uint16_t replySeq = static_cast<std::uint16_t>(icmp[6] << 8 | icmp[7]);
-        // A raw socket also sees our own request on loopback and the replies
-        // to other probes: only an echo reply from the target with our
-        // identifier and sequence counts. A datagram socket's identifier is
-        // the kernel's, so only the sequence is compared there.
-        if (icmp[0] != ICMP_ECHOREPLY || replySeq != seq || from.sin_addr.s_addr != target ||
-            (sock.raw && replyId != id))
+        const auto match = MatchEchoReply(in, static_cast<std::size_t>(got), from.sin_addr.s_addr, kind, request);
+        if (!match)
             continue;
 
-        std::size_t dataSize = static_cast<std::size_t>(got) - offset - 8;
-        std::size_t room = kEchoReplyBufferSize - sizeof(EchoReplyRecord);
-        dataSize = std::min(dataSize, room);
-        std::memcpy(buffer + sizeof(EchoReplyRecord), icmp + 8, dataSize);
+        const std::size_t room = kEchoReplyBufferSize - sizeof(EchoReplyRecord);
+        const std::size_t dataSize = std::min(match->dataSize, room);
+        std::memcpy(buffer + sizeof(EchoReplyRecord), in + match->dataOffset, dataSize);
         record = EchoReplyRecord{};
         record.address = from.sin_addr.s_addr;
         record.status = 0;
@@ -156,8 +172,8 @@ void PingAddress(const char* address, const char* payload, void* replyBuffer, st
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count());
         record.dataSize = static_cast<std::uint16_t>(dataSize);
         record.data = static_cast<std::uint32_t>(sizeof(EchoReplyRecord));
-        record.ttl = ttl;
-        record.tos = tos;
+        record.ttl = match->ttl;
+        record.tos = match->tos;
         std::memcpy(buffer, &record, sizeof record);
         return;
     }

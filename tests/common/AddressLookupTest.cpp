@@ -46,8 +46,7 @@ private:
 TEST(AddressLookup, NeighbourMacAndNameFromManyThreads)
 {
     testutils::NetnsHost host(43, "02:0a:43:0b:0c:0a", /*answersEcho=*/true);
-    if (!host.available())
-        GTEST_SKIP() << host.error();
+    ASSERT_TRUE(host.available()) << "no network namespace: " << host.error();
     HostsEntry entry(host.address() + " tarnwick-probe-host");
     ASSERT_TRUE(entry.ok());
 

@@ -6,7 +6,8 @@ namespace tarnwick::testutils {
 
 // A host of the test's own: a network namespace joined to this machine by a
 // veth pair, with a fixed hardware address. Removed again when the object goes.
-// Needs root and iproute2; available() tells whether it could be made.
+// Needs root and iproute2; available() tells whether it could be made, and a
+// test that needs the host fails when it could not.
 class NetnsHost {
 public:
     // The host gets 10.231.<subnet>.2, this side 10.231.<subnet>.1.

@@ -69,8 +69,7 @@ TEST_F(TickTest, ErrorEndsOnlyItsOwnSwitchAndIsLoggedWithoutTheCommunity)
 TEST_F(TickTest, SwitchThatDoesNotAnswerTheEchoKeepsEveryRow)
 {
     testutils::NetnsHost silent(61, "02:0a:61:00:00:02", /*answersEcho=*/false);
-    if (!silent.available())
-        GTEST_SKIP() << "no network namespace: " << silent.error();
+    ASSERT_TRUE(silent.available()) << "no network namespace: " << silent.error();
     const std::string ip = silent.address();
     SimSwitch after("127.4.5.1", smallSwitch());
     addSwitch(ip, "public");

@@ -84,7 +84,9 @@ TEST(Database, SchemaMatchesTheTablesColumnForColumn)
           {"mail_account", "VARCHAR(255)"}, {"mail_pass", "VARCHAR(255)"}, {"mail_mailer", "VARCHAR(255)"},
           {"mail_recever", "VARCHAR(255)"}}},
     };
-    auto tables = db->query("select name from sqlite_master where type='table' order by name");
+    // SQLite's own tables (the planner's statistics) aside.
+    auto tables = db->query("select name from sqlite_master where type='table' and name not like 'sqlite\\_%' "
+                            "escape '\\' order by name");
     EXPECT_EQ(tables.size(), expected.size());
     for (const auto& [table, columns] : expected) {
         SCOPED_TRACE(table);

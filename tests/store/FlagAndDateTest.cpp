@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <langinfo.h>
+
+#include <clocale>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <vector>
 
 using namespace tarnwick::store;
@@ -76,14 +80,51 @@ TEST(DateText, TextsSortAsTheMomentsDo)
     }
 }
 
+namespace {
+
+// Puts the process under a locale named in LC_ALL, as a user's environment
+// would, and puts back the C locale when it goes.
+class ProcessLocale {
+public:
+    explicit ProcessLocale(const char* name)
+    {
+        ::setenv("LC_ALL", name, 1);
+        const char* set = std::setlocale(LC_ALL, "");
+        name_ = set ? set : "";
+    }
+    ~ProcessLocale()
+    {
+        std::setlocale(LC_ALL, "C");
+        ::unsetenv("LC_ALL");
+    }
+    ProcessLocale(const ProcessLocale&) = delete;
+    ProcessLocale& operator=(const ProcessLocale&) = delete;
+    // The name setlocale answered with; empty when the locale does not exist.
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+};
+
+}  // namespace
+
 TEST(DateText, ParsesWhatItWritesWhateverTheLocale)
 {
-    ::setenv("LC_ALL", "de_DE.UTF-8", 1);  // a locale with another date order
-    std::setlocale(LC_ALL, "");
+    // German writes dates day first ("02.11.2026") and in its own words;
+    // scripts/deps generates the locale.
+    ProcessLocale german("de_DE.UTF-8");
+    ASSERT_EQ(german.name(), "de_DE.UTF-8") << "the locale de_DE.UTF-8 is not installed (scripts/deps makes it)";
+    ASSERT_STREQ(::nl_langinfo(D_FMT), "%d.%m.%Y") << "the locale did not take effect";
+    char month[32];
+    std::tm march{};
+    march.tm_mon = 2;
+    ASSERT_GT(std::strftime(month, sizeof month, "%B", &march), 0u);
+    ASSERT_STREQ(month, "M\xC3\xA4rz") << "month names are not the locale's";
+
     TimePoint t = localMoment(2026, 11, 2, 17, 4, 59);
-    auto parsed = parseLocalDateTime(formatLocal(t, DateTextPattern::DateTime));
-    std::setlocale(LC_ALL, "C");
-    ::unsetenv("LC_ALL");
+    const std::string text = formatLocal(t, DateTextPattern::DateTime);
+    EXPECT_EQ(text.substr(0, 10), "2026/11/02");
+    auto parsed = parseLocalDateTime(text);
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(*parsed, t);
 }

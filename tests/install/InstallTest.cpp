@@ -94,10 +94,17 @@ public:
         for (auto& word : copy)
             argv.push_back(word.data());
         argv.push_back(nullptr);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            env.emplace_back(*e);
-        env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
+        // The extra settings replace those of the same name.
+        std::vector<std::string> env = extraEnvironment;
+        for (char** e = environ; *e; ++e) {
+            std::string setting = *e;
+            std::string name = setting.substr(0, setting.find('=') + 1);
+            bool replaced = false;
+            for (const auto& extra : extraEnvironment)
+                replaced = replaced || extra.rfind(name, 0) == 0;
+            if (!replaced)
+                env.push_back(setting);
+        }
         std::vector<char*> envp;
         for (auto& e : env)
             envp.push_back(e.data());
@@ -311,8 +318,32 @@ protected:
         fs::create_directories(home);
         ::chown(home.c_str(), uid, uid);
         fs::permissions(home, fs::perms(0700));
-        return {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + home.string(), "QT_QPA_PLATFORM=offscreen",
-                "USER=", "LOGNAME="};
+        std::vector<std::string> env{"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + home.string(),
+                                     "QT_QPA_PLATFORM=offscreen", "USER=", "LOGNAME="};
+        if (auto lsan = readableLeakOptions())
+            env.push_back(*lsan);
+        return env;
+    }
+
+    // In the sanitizer build: the leak checker's options with its
+    // suppressions file copied where users other than root can read it.
+    std::optional<std::string> readableLeakOptions() const
+    {
+        const char* options = std::getenv("LSAN_OPTIONS");
+        if (!options)
+            return std::nullopt;
+        std::string text = options;
+        auto at = text.find("suppressions=");
+        if (at == std::string::npos)
+            return std::nullopt;
+        auto start = at + std::string("suppressions=").size();
+        auto end = text.find(':', start);
+        std::string path = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string copy = sandbox_.file("lsan.supp");
+        std::error_code ignored;
+        fs::copy_file(path, copy, fs::copy_options::overwrite_existing, ignored);
+        fs::permissions(copy, fs::perms(0644), ignored);
+        return "LSAN_OPTIONS=" + text.replace(start, path.size(), copy);
     }
 
     // This test program, copied where every user may run it.
@@ -378,11 +409,11 @@ TEST_F(InstallTest, ProgramsKeyAndFreshDatabaseSideBySideWithTheirOwnersAndModes
     EXPECT_NE(entry.find("\nType=Application\n"), std::string::npos) << entry;
     auto icon = prefix_ / "share/icons/hicolor/scalable/apps/tarnwickpro.svg";
     EXPECT_NE(readFile(icon.string()).find("<svg"), std::string::npos);
-    if (std::string validate = onPath("desktop-file-validate"); !validate.empty()) {
-        auto checked = run({validate, (prefix_ / "share/applications/tarnwickpro.desktop").string()}, sandbox_);
-        EXPECT_EQ(checked.status, 0) << checked.output;
-        EXPECT_EQ(checked.output, "");
-    }
+    std::string validate = onPath("desktop-file-validate");
+    ASSERT_FALSE(validate.empty()) << "desktop-file-validate is missing (package desktop-file-utils, in scripts/deps)";
+    auto checked = run({validate, (prefix_ / "share/applications/tarnwickpro.desktop").string()}, sandbox_);
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    EXPECT_EQ(checked.output, "");
 
     // Installing again keeps the database and the key (a switch stays registered).
     db->exec("insert into mv_switchip_tbl (switch_ip, switch_snmplogin) values ('192.0.2.1', 'x')");
@@ -510,7 +541,13 @@ TEST_F(InstallTest, ServiceRunsAsItsUserForOneTickBesideAConsoleOfAGroupMember)
         if (*line == "ready")
             break;
     }
-    ASSERT_FALSE(said.empty() || said.back() != "ready") << console.errorText();
+    auto shown = [&said] {
+        std::string text;
+        for (const auto& line : said)
+            text += line + "\n";
+        return text;
+    };
+    ASSERT_FALSE(said.empty() || said.back() != "ready") << shown() << console.errorText();
     const std::vector<std::string> expectedStart{
         "access ok", "switches 1",
         "tarnstore.sqlite-wal " + std::to_string(member) + ":" + std::to_string(gid_) + " 0660",
@@ -539,11 +576,12 @@ TEST_F(InstallTest, ServiceRunsAsItsUserForOneTickBesideAConsoleOfAGroupMember)
         "exec 3<&-\n"
         "umask " + settings["UMask"] + "\n"
         "exec \"$@\"\n";
-    Child service({"unshare", "--mount", "--", "sh", "-c", script, "sh", folder_, "setpriv",
+    Child service({"unshare", "--mount", "--", "sh", "-c", script, "sh", settings["ReadWritePaths"], "setpriv",
                    "--reuid=" + settings["User"], "--regid=" + settings["Group"], "--init-groups",
                    "--inh-caps=-all,+" + caps, "--ambient-caps=-all,+" + caps, "--bounding-set=-all,+" + caps,
                    "--no-new-privs", "--", settings["ExecStart"]},
-                  sandbox_.file("service-stderr.txt"));
+                  sandbox_.file("service-stderr.txt"),
+                  readableLeakOptions() ? std::vector<std::string>{*readableLeakOptions()} : std::vector<std::string>{});
     ASSERT_TRUE(service.started());
     auto launched = std::chrono::steady_clock::now();
 

@@ -7,12 +7,14 @@
 #include <sodium.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -32,6 +34,8 @@ extern char** environ;
 namespace tarnwick::store {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 bool exists(const std::string& path)
 {
@@ -189,6 +193,28 @@ std::vector<std::string> secureInstalledFolder(const std::string& folder, gid_t 
 {
     std::vector<std::string> changes;
     std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    // The group may add files to the folder: it must be Tarnwick's alone, never
+    // a folder that others search for programs (a bin folder) or share.
+    std::error_code error;
+    std::vector<std::string> foreign;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::string name = it->path().filename().string();
+        bool ours = std::find(installedPrograms().begin(), installedPrograms().end(), name) !=
+                    installedPrograms().end();
+        for (const char* known : {"tarnstore.sqlite", "tarnstore.sqlite-wal", "tarnstore.sqlite-shm",
+                                  "tarnstore.sqlite-journal", "tarnstore.sqlite.new", "data1.data", "data2.data"})
+            ours = ours || name == known;
+        if (!ours && name != kCredentialKeyFile)
+            foreign.push_back(name);
+    }
+    if (!foreign.empty()) {
+        std::string names;
+        for (std::size_t i = 0; i < foreign.size() && i < 5; ++i)
+            names += (i ? ", " : "") + foreign[i];
+        throw std::runtime_error(folder + " holds files that are not Tarnwick's (" + names + (foreign.size() > 5 ? ", ..." : "") +
+                                 "): the service's group may write in the programs' folder, so Tarnwick needs a "
+                                 "folder of its own");
+    }
     secureEntry(folder, true, 0, group, S_ISGID | S_ISVTX | 0775, changes);
     for (const auto& program : installedPrograms())
         secureEntry(base + program, false, 0, 0, 0755, changes);

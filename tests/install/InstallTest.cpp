@@ -720,7 +720,8 @@ TEST(SecureFolderTest, PlantedLinksAreRefusedAndTheirTargetsUntouched)
     Sandbox sandbox;
     auto db = sandbox.makeDatabase();
     db.reset();
-    std::string victim = sandbox.file("victim");
+    Sandbox elsewhere;
+    std::string victim = elsewhere.file("victim");
     {
         std::ofstream out(victim);
         out << "secret";
@@ -756,6 +757,27 @@ TEST(SecureFolderTest, PlantedLinksAreRefusedAndTheirTargetsUntouched)
     EXPECT_EQ(octal(stateOf(sandbox.keyPath())->mode), "0640");
     EXPECT_TRUE(tarnwick::store::secureInstalledFolder(sandbox.path().string(), group).empty())
         << "a second run changes nothing";
+}
+
+// The group may add files to the programs' folder, so a folder that holds
+// anything but Tarnwick (a bin folder, /opt itself) is left as it is.
+TEST(SecureFolderTest, FolderSharedWithOtherProgramsIsRefused)
+{
+    Sandbox sandbox;
+    sandbox.makeDatabase().reset();
+    {
+        std::ofstream other(sandbox.file("ls"));
+    }
+    ::chmod(sandbox.path().c_str(), 0755);
+    try {
+        tarnwick::store::secureInstalledFolder(sandbox.path().string(), 65534);
+        ADD_FAILURE() << "no refusal";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("(ls)"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("folder of its own"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(octal(stateOf(sandbox.path().string())->mode), "0755");
+    EXPECT_EQ(stateOf(sandbox.databasePath())->gid, 0u);
 }
 
 // --console-child FOLDER IP: the console's main window over the installed

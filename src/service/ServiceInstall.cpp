@@ -14,24 +14,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A path as one word of a unit setting: quoted when it holds blanks, quotes
-// or backslashes, with systemd's specifier character escaped; in ExecStart
-// also the variable character.
-std::string unitWord(const std::string& path, bool exec)
+// A path as one word of a unit setting: quoted when it holds blanks, with
+// systemd's specifier character escaped. (ExecStart does not expand variables
+// in the program's own path, so "$" stays as it is.)
+std::string unitWord(const std::string& path)
 {
     std::string word;
-    bool quote = path.find_first_of(" \t\"'\\") != std::string::npos;
+    for (char c : path)
+        word += c == '%' ? std::string("%%") : std::string(1, c);
+    return path.find_first_of(" \t") != std::string::npos ? "\"" + word + "\"" : word;
+}
+
+// systemd refuses a program path with quotes, backslashes or control characters.
+bool unitSafe(const std::string& path)
+{
     for (char c : path) {
-        if (c == '%')
-            word += "%%";
-        else if (exec && c == '$')
-            word += "$$";
-        else if (quote && (c == '"' || c == '\\'))
-            word += std::string("\\") + c;
-        else
-            word += c;
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '\\')
+            return false;
     }
-    return quote ? "\"" + word + "\"" : word;
+    return true;
 }
 
 bool under(const std::string& path, const std::string& folder)
@@ -63,7 +64,7 @@ std::string unitText(const std::string& exePath, const std::string& account, con
            "\n"
            "[Service]\n"
            "Type=simple\n"
-           "ExecStart=" + unitWord(exePath, true) + "\n"
+           "ExecStart=" + unitWord(exePath) + "\n"
            "User=" + account + "\n"
            "Group=" + group + "\n"
            // Files the service makes (the walk tool's output) are its group's, not the world's.
@@ -77,7 +78,7 @@ std::string unitText(const std::string& exePath, const std::string& account, con
            "NoNewPrivileges=yes\n"
            // Read-only everywhere but the programs' folder (database, key, tool output).
            "ProtectSystem=strict\n"
-           "ReadWritePaths=" + unitWord(folder, false) + "\n" +
+           "ReadWritePaths=" + unitWord(folder) + "\n" +
            (inHome ? "ProtectHome=read-only\n" : "ProtectHome=yes\n") +
            "PrivateTmp=yes\n"
            "PrivateDevices=yes\n"
@@ -105,11 +106,10 @@ std::string unitText(const std::string& exePath, const std::string& account, con
 InstallOutcome installService(const std::string& exePath, const InstallOptions& options)
 {
     InstallOutcome outcome;
-    for (char c : exePath) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            outcome.problems.push_back("the program's path holds a control character: install it elsewhere");
-            return outcome;
-        }
+    if (!unitSafe(exePath)) {
+        outcome.problems.push_back(exePath + ": systemd refuses a program path with quotes, backslashes or control "
+                                             "characters; install Tarnwick in another folder");
+        return outcome;
     }
     if (::geteuid() != 0) {
         outcome.problems.push_back("INSTALL creates the service account and writes the unit: run it as root");

@@ -780,6 +780,48 @@ TEST(SecureFolderTest, FolderSharedWithOtherProgramsIsRefused)
     EXPECT_EQ(stateOf(sandbox.databasePath())->gid, 0u);
 }
 
+// Programs' folders with blanks, systemd's specifier character, a "$" or
+// under a home folder: systemd reads the unit's words back as the same paths
+// and finds nothing to warn about. Paths that systemd refuses outright
+// (quotes, backslashes) are refused by INSTALL before it writes anything.
+TEST(UnitFileTest, OddFolderNamesPassSystemdAnalyzeOrAreRefused)
+{
+    std::string analyze = onPath("systemd-analyze");
+    ASSERT_FALSE(analyze.empty()) << "systemd-analyze is missing on this machine (install the systemd package)";
+    Sandbox sandbox;
+    int n = 0;
+    for (const std::string name : {"plain", "with blank", "50%$HOME", "quote\"d", "back\\slash", "it's"}) {
+        SCOPED_TRACE(name);
+        fs::path folder = sandbox.path() / name;
+        fs::create_directories(folder);
+        fs::copy_file("/bin/true", folder / "tarnwicksvc");
+        std::string exe = (folder / "tarnwicksvc").string();
+        fs::path units = sandbox.path() / ("units" + std::to_string(++n));
+        fs::create_directories(units);
+        std::string unitPath = (units / tarnwick::service::kUnitName).string();
+        if (name.find_first_of("\"'\\") != std::string::npos) {
+            tarnwick::service::InstallOptions options;
+            options.unitFolder = units;
+            options.systemctl = sandbox.file("no-such-systemctl");
+            options.useradd = sandbox.file("no-such-useradd");
+            options.account = "daemon";
+            auto installed = tarnwick::service::installService(exe, options);
+            EXPECT_FALSE(installed.ok);
+            ASSERT_EQ(installed.problems.size(), 1u);
+            EXPECT_NE(installed.problems[0].find("systemd refuses"), std::string::npos) << installed.problems[0];
+            EXPECT_FALSE(fs::exists(unitPath));
+            continue;
+        }
+        {
+            std::ofstream out(unitPath);
+            out << tarnwick::service::unitText(exe, "daemon", "daemon");
+        }
+        auto verified = run({analyze, "verify", unitPath}, sandbox);
+        EXPECT_EQ(verified.status, 0) << verified.output;
+        EXPECT_EQ(verified.output, "");
+    }
+}
+
 // --console-child FOLDER IP: the console's main window over the installed
 // folder, as the user this runs as. Registers the switch when the list is
 // empty, says what it saw, waits for standard input to close, then reads the

@@ -222,6 +222,15 @@ std::vector<std::string> secureInstalledFolder(const std::string& folder, gid_t 
     for (const char* companion : {"tarnstore.sqlite-wal", "tarnstore.sqlite-shm"})
         secureEntry(base + companion, false, static_cast<uid_t>(-1), group, 0660, changes);
     secureEntry(base + std::string(kCredentialKeyFile), false, 0, group, 0640, changes);
+    // The walk tool's output files are made afresh at every walk, by whoever
+    // runs the service. Left by an earlier run as another user, the sticky
+    // folder would keep the service from replacing them.
+    for (const char* output : {"data1.data", "data2.data"}) {
+        if (::unlink((base + output).c_str()) == 0)
+            changes.push_back(base + output + ": removed");
+        else if (errno != ENOENT)
+            throw std::runtime_error("cannot remove " + base + output + ": " + std::strerror(errno));
+    }
     return changes;
 }
 

@@ -55,7 +55,8 @@ const std::vector<std::string>& installedPrograms();
 //   tarnstore.sqlite     root:GROUP 0660 (SQLite gives its -wal and -shm files
 //                        the same mode); nobody outside the group reads it
 //   the credential key   root:GROUP 0640: the service and the console read it
-// Files that are missing are left out. Only regular files with a single link
+// The walk tool's output files, left by an earlier run, are removed: the
+// service makes them afresh. Files that are missing are left out. Only regular files with a single link
 // are touched, through a descriptor opened without following symbolic links,
 // so nothing a group member put in the folder turns this into a change of
 // some other file. Returns one line per change made; throws

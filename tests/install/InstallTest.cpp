@@ -748,13 +748,19 @@ TEST(SecureFolderTest, PlantedLinksAreRefusedAndTheirTargetsUntouched)
         EXPECT_EQ(octal(state->mode), "0600");
         fs::remove(planted);
     }
-    // Without them the folder is made as installed.
+    // Without them the folder is made as installed; a walk output left by a
+    // run as root goes, so that the service can make it afresh.
+    {
+        std::ofstream left(sandbox.file("data1.data"));
+        left << "iso.3.6.1.2.1.2.2.1.10.1 = Counter32: 1\n";
+    }
     auto changes = tarnwick::store::secureInstalledFolder(sandbox.path().string(), group);
     EXPECT_FALSE(changes.empty());
     EXPECT_EQ(octal(stateOf(sandbox.path().string())->mode), "3775");
     EXPECT_EQ(stateOf(sandbox.databasePath())->gid, group);
     EXPECT_EQ(octal(stateOf(sandbox.databasePath())->mode), "0660");
     EXPECT_EQ(octal(stateOf(sandbox.keyPath())->mode), "0640");
+    EXPECT_FALSE(fs::exists(sandbox.file("data1.data")));
     EXPECT_TRUE(tarnwick::store::secureInstalledFolder(sandbox.path().string(), group).empty())
         << "a second run changes nothing";
 }

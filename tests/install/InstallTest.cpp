@@ -25,12 +25,14 @@
 #include <QApplication>
 #include <QListWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <grp.h>
 #include <iostream>
 #include <map>
@@ -576,12 +578,15 @@ TEST_F(InstallTest, ServiceRunsAsItsUserForOneTickBesideAConsoleOfAGroupMember)
         "exec 3<&-\n"
         "umask " + settings["UMask"] + "\n"
         "exec \"$@\"\n";
+    std::vector<std::string> leakOptions;
+    if (auto lsan = readableLeakOptions())
+        leakOptions.push_back(*lsan);
     Child service({"unshare", "--mount", "--", "sh", "-c", script, "sh", settings["ReadWritePaths"], "setpriv",
                    "--reuid=" + settings["User"], "--regid=" + settings["Group"], "--init-groups",
                    "--inh-caps=-all,+" + caps, "--ambient-caps=-all,+" + caps, "--bounding-set=-all,+" + caps,
                    "--no-new-privs", "--", settings["ExecStart"]},
                   sandbox_.file("service-stderr.txt"),
-                  readableLeakOptions() ? std::vector<std::string>{*readableLeakOptions()} : std::vector<std::string>{});
+                  leakOptions);
     ASSERT_TRUE(service.started());
     auto launched = std::chrono::steady_clock::now();
 

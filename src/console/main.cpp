@@ -1,11 +1,15 @@
 // tarnwickpro: the console. Opens tarnstore.sqlite in the executables' folder
 // and shows the main window until it is closed.
 
+#include "ConsoleAccess.h"
 #include "ConsoleLook.h"
 #include "ProcessToolRunner.h"
 #include "Tfmtarnwick.h"
 
 #include <QApplication>
+#include <QMessageBox>
+
+#include <cstdio>
 
 int main(int argc, char* argv[])
 {
@@ -15,6 +19,13 @@ int main(int argc, char* argv[])
     tarnwick::console::applyConsoleFont(app);
 
     const std::string folder = QApplication::applicationDirPath().toStdString() + "/";
+    // Without the rights of the service's group, say how to get them rather
+    // than let SQLite report a read-only or unopenable database.
+    if (const auto problem = tarnwick::console::databaseAccessProblem(folder)) {
+        std::fprintf(stderr, "tarnwickpro: %s\n", problem->toStdString().c_str());
+        QMessageBox::critical(nullptr, tarnwick::console::mainCaption(), *problem);
+        return 1;
+    }
     tarnwick::snmp::ProcessToolRunner tools;
     tarnwick::console::Tfmtarnwick window(folder, folder, tools);
     window.showMaximized();

@@ -1,93 +1,103 @@
 #include "ServiceInstall.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <fstream>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
+#include "Provision.h"
 
-extern char** environ;
+#include <fstream>
+#include <grp.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarnwick::service {
 
 namespace {
 
-// A path as one word of an ExecStart line: quoted when it holds blanks,
-// with systemd's specifier and variable characters escaped.
-std::string execWord(const std::string& path)
+namespace fs = std::filesystem;
+
+// A path as one word of a unit setting: quoted when it holds blanks, with
+// systemd's specifier character escaped. (ExecStart does not expand variables
+// in the program's own path, so "$" stays as it is.)
+std::string unitWord(const std::string& path)
 {
     std::string word;
-    bool quote = path.find_first_of(" \t\"'\\") != std::string::npos;
-    for (char c : path) {
-        if (c == '%')
-            word += "%%";
-        else if (c == '$')
-            word += "$$";
-        else if (quote && (c == '"' || c == '\\'))
-            word += std::string("\\") + c;
-        else
-            word += c;
-    }
-    return quote ? "\"" + word + "\"" : word;
+    for (char c : path)
+        word += c == '%' ? std::string("%%") : std::string(1, c);
+    return path.find_first_of(" \t") != std::string::npos ? "\"" + word + "\"" : word;
 }
 
-// Runs the systemctl program with the arguments and waits for it (at most
-// 30 s). Empty text when it succeeded, otherwise why not.
-std::string runSystemctl(const std::string& program, std::vector<std::string> args)
+// systemd refuses a program path with quotes, backslashes or control characters.
+bool unitSafe(const std::string& path)
 {
-    std::vector<char*> argv;
-    std::string name = program;
-    argv.push_back(name.data());
-    for (auto& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    std::string shown = program;
-    for (const auto& arg : args)
-        shown += " " + arg;
-
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (rc != 0)
-        return shown + ": cannot run: " + std::strerror(rc);
-
-    int status = 0;
-    for (int waited = 0;; waited += 20) {
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            break;
-        if (r < 0 && errno != EINTR)
-            return shown + ": " + std::strerror(errno);
-        if (waited >= 30000) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return shown + ": no answer within 30 s";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (char c : path) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '\\')
+            return false;
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    return true;
+}
+
+bool under(const std::string& path, const std::string& folder)
+{
+    return path == folder || path.rfind(folder + "/", 0) == 0;
+}
+
+// The group of the installed folder when the install step has set one.
+std::string folderGroup(const std::string& folder)
+{
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || st.st_gid == 0)
         return {};
-    if (WIFEXITED(status))
-        return shown + ": exit status " + std::to_string(WEXITSTATUS(status));
-    return shown + ": ended by signal " + std::to_string(WTERMSIG(status));
+    const struct group* entry = ::getgrgid(st.st_gid);
+    return entry ? entry->gr_name : "";
 }
 
 }  // namespace
 
-std::string unitText(const std::string& exePath)
+std::string unitText(const std::string& exePath, const std::string& account, const std::string& group)
 {
+    std::string folder = fs::path(exePath).parent_path().string();
+    // Home folders are hidden from the service, unless it is installed in one.
+    bool inHome = under(folder, "/home") || under(folder, "/root") || under(folder, "/run/user");
     return "[Unit]\n"
            "Description=MVTarnwick\n"
+           "Wants=network-online.target\n"
+           "After=network-online.target\n"
            "\n"
            "[Service]\n"
            "Type=simple\n"
-           "User=root\n"
-           "ExecStart=" +
-           execWord(exePath) +
-           "\n"
+           "ExecStart=" + unitWord(exePath) + "\n"
+           "User=" + account + "\n"
+           "Group=" + group + "\n"
+           // Files the service makes (the walk tool's output) are its group's, not the world's.
+           "UMask=0007\n"
+           "Restart=on-failure\n"
+           "RestartSec=10s\n"
+           "TimeoutStopSec=30s\n"
+           // The echo probe's raw ICMP socket is all the privilege the service needs.
+           "AmbientCapabilities=CAP_NET_RAW\n"
+           "CapabilityBoundingSet=CAP_NET_RAW\n"
+           "NoNewPrivileges=yes\n"
+           // Read-only everywhere but the programs' folder (database, key, tool output).
+           "ProtectSystem=strict\n"
+           "ReadWritePaths=" + unitWord(folder) + "\n" +
+           (inHome ? "ProtectHome=read-only\n" : "ProtectHome=yes\n") +
+           "PrivateTmp=yes\n"
+           "PrivateDevices=yes\n"
+           "ProtectKernelTunables=yes\n"
+           "ProtectKernelModules=yes\n"
+           "ProtectKernelLogs=yes\n"
+           "ProtectControlGroups=yes\n"
+           "ProtectClock=yes\n"
+           "ProtectHostname=yes\n"
+           "RestrictNamespaces=yes\n"
+           "RestrictRealtime=yes\n"
+           "RestrictSUIDSGID=yes\n"
+           "LockPersonality=yes\n"
+           "MemoryDenyWriteExecute=yes\n"
+           // SNMP, ICMP and SMTP over IP; name lookups over local sockets; the neighbour table over netlink.
+           "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK\n"
+           "SystemCallArchitectures=native\n"
+           "SystemCallFilter=@system-service\n"
+           "SystemCallErrorNumber=EPERM\n"
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";
@@ -96,23 +106,55 @@ std::string unitText(const std::string& exePath)
 InstallOutcome installService(const std::string& exePath, const InstallOptions& options)
 {
     InstallOutcome outcome;
-    std::filesystem::path unit = options.unitFolder / kUnitName;
+    if (!unitSafe(exePath)) {
+        outcome.problems.push_back(exePath + ": systemd refuses a program path with quotes, backslashes or control "
+                                             "characters; install Tarnwick in another folder");
+        return outcome;
+    }
+    if (::geteuid() != 0) {
+        outcome.problems.push_back("INSTALL creates the service account and writes the unit: run it as root");
+        return outcome;
+    }
+    std::string folder = fs::path(exePath).parent_path().string();
+    std::string name = options.account;
+    if (name.empty())
+        name = folderGroup(folder);
+    if (name.empty())
+        name = store::defaultServiceAccount();
+
+    store::ServiceAccount account;
+    try {
+        account = store::provisionServiceAccount(name, options.useradd);
+        if (account.created)
+            outcome.notes.push_back("system user " + account.name + " created");
+        for (const auto& change : store::secureInstalledFolder(folder, account.gid))
+            outcome.notes.push_back(change);
+    } catch (const std::exception& e) {
+        outcome.problems.push_back(e.what());
+        return outcome;
+    }
+
+    fs::path unit = options.unitFolder / kUnitName;
     {
         std::ofstream out(unit, std::ios::trunc);
-        out << unitText(exePath);
+        out << unitText(exePath, account.name, account.groupName);
         out.close();
         if (!out) {
             outcome.problems.push_back("cannot write " + unit.string());
             return outcome;
         }
     }
+    std::error_code ignored;
+    fs::permissions(unit, fs::perms(0644), ignored);
     for (auto args : {std::vector<std::string>{"daemon-reload"}, std::vector<std::string>{"enable", kUnitName}}) {
-        std::string problem = runSystemctl(options.systemctl, args);
+        std::string problem = store::runInstallCommand(options.systemctl, args);
         if (!problem.empty()) {
             outcome.problems.push_back(unit.string() + " written, but " + problem);
             return outcome;
         }
     }
+    outcome.detail = " (runs as user " + account.name + "; members of group " + account.groupName +
+                     " may run the console)";
     outcome.ok = true;
     return outcome;
 }
@@ -120,20 +162,20 @@ InstallOutcome installService(const std::string& exePath, const InstallOptions& 
 InstallOutcome uninstallService(const InstallOptions& options)
 {
     InstallOutcome outcome;
-    std::filesystem::path unit = options.unitFolder / kUnitName;
+    fs::path unit = options.unitFolder / kUnitName;
     std::error_code error;
-    if (!std::filesystem::exists(unit, error)) {
+    if (!fs::exists(unit, error)) {
         outcome.problems.push_back(unit.string() + " does not exist: the service is not installed");
         return outcome;
     }
-    std::string problem = runSystemctl(options.systemctl, {"disable", kUnitName});
+    std::string problem = store::runInstallCommand(options.systemctl, {"disable", kUnitName});
     if (!problem.empty())
         outcome.problems.push_back(problem);
-    if (!std::filesystem::remove(unit, error)) {
+    if (!fs::remove(unit, error)) {
         outcome.problems.push_back("cannot remove " + unit.string() + ": " + error.message());
         return outcome;
     }
-    problem = runSystemctl(options.systemctl, {"daemon-reload"});
+    problem = store::runInstallCommand(options.systemctl, {"daemon-reload"});
     if (!problem.empty())
         outcome.problems.push_back(problem);
     outcome.ok = outcome.problems.empty();

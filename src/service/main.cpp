@@ -35,7 +35,7 @@ int report(const tarnwick::service::InstallOutcome& outcome, bool silent, const 
     for (const auto& problem : outcome.problems)
         std::fprintf(stderr, "mvtarnwick: %s\n", problem.c_str());
     if (outcome.ok && !silent)
-        std::printf("Service mvtarnwick %s\n", done);
+        std::printf("Service mvtarnwick %s%s\n", done, outcome.detail.c_str());
     return outcome.ok ? 0 : 1;
 }
 

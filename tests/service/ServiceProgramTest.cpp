@@ -200,6 +200,18 @@ TEST(ServiceProgramTest, MissingDatabaseIsReportedWithNonZeroExit)
 
 // INSTALL and UNINSTALL against a unit folder of the test's own, with a
 // systemctl stand-in that records its calls, or one that fails or is missing.
+// The account is one every Debian system has; useradd is a program that does
+// not exist, so no account is ever made here.
+InstallOptions sandboxOptions(const Sandbox& sandbox, const std::string& systemctl)
+{
+    InstallOptions options;
+    options.unitFolder = sandbox.path();
+    options.systemctl = systemctl;
+    options.useradd = sandbox.file("no-such-useradd");
+    options.account = "nobody";
+    return options;
+}
+
 TEST(ServiceInstallTest, InstallWritesAndEnablesTheUnitAndUninstallRemovesIt)
 {
     Sandbox sandbox;
@@ -210,17 +222,23 @@ TEST(ServiceInstallTest, InstallWritesAndEnablesTheUnitAndUninstallRemovesIt)
         script << "#!/bin/sh\necho \"$@\" >> '" << calls << "'\n";
     }
     ::chmod(systemctl.c_str(), 0755);
-    InstallOptions options{sandbox.path(), systemctl};
+    InstallOptions options = sandboxOptions(sandbox, systemctl);
 
-    auto installed = installService("/opt/tar nwick/tarnwicksvc", options);
+    // A folder that does not exist: INSTALL has no owners or modes to set.
+    std::string exe = sandbox.file("tar nwick/tarnwicksvc");
+    auto installed = installService(exe, options);
     EXPECT_TRUE(installed.ok);
     EXPECT_TRUE(installed.problems.empty());
+    EXPECT_NE(installed.detail.find("user nobody"), std::string::npos) << installed.detail;
     std::ifstream unitFile(sandbox.file("mvtarnwick.service"));
     std::stringstream unit;
     unit << unitFile.rdbuf();
     EXPECT_NE(unit.str().find("Description=MVTarnwick\n"), std::string::npos) << unit.str();
-    EXPECT_NE(unit.str().find("ExecStart=\"/opt/tar nwick/tarnwicksvc\"\n"), std::string::npos) << unit.str();
-    EXPECT_NE(unit.str().find("User=root\n"), std::string::npos);
+    EXPECT_NE(unit.str().find("ExecStart=\"" + exe + "\"\n"), std::string::npos) << unit.str();
+    EXPECT_NE(unit.str().find("\nUser=nobody\nGroup=nogroup\n"), std::string::npos) << unit.str();
+    EXPECT_NE(unit.str().find("ReadWritePaths=\"" + sandbox.file("tar nwick") + "\"\n"), std::string::npos)
+        << unit.str();
+    EXPECT_EQ(unit.str().find("User=root"), std::string::npos);
     EXPECT_NE(unit.str().find("[Install]\nWantedBy=multi-user.target\n"), std::string::npos);
 
     auto removed = uninstallService(options);
@@ -247,8 +265,8 @@ TEST(ServiceInstallTest, FailingOrMissingSystemctlIsReported)
     ::chmod(failing.c_str(), 0755);
     for (const std::string& systemctl : {failing, sandbox.file("no-such-systemctl")}) {
         SCOPED_TRACE(systemctl);
-        InstallOptions options{sandbox.path(), systemctl};
-        auto installed = installService("/opt/tarnwick/tarnwicksvc", options);
+        InstallOptions options = sandboxOptions(sandbox, systemctl);
+        auto installed = installService(sandbox.file("absent/tarnwicksvc"), options);
         EXPECT_FALSE(installed.ok);
         ASSERT_EQ(installed.problems.size(), 1u);
         EXPECT_NE(installed.problems[0].find(systemctl), std::string::npos) << installed.problems[0];
@@ -256,6 +274,67 @@ TEST(ServiceInstallTest, FailingOrMissingSystemctlIsReported)
         auto removed = uninstallService(options);
         EXPECT_FALSE(removed.ok);
         EXPECT_FALSE(fs::exists(sandbox.file("mvtarnwick.service"))) << "the unit file goes all the same";
+    }
+}
+
+// An account that is missing and cannot be made, or a name that is no
+// account name, stops INSTALL before any unit is written.
+TEST(ServiceInstallTest, AccountThatCannotBeHadIsReported)
+{
+    Sandbox sandbox;
+    struct Case {
+        std::string account;
+        std::string says;
+    };
+    const std::vector<Case> cases{
+        {"twk-no-such-user", "no-such-useradd"},
+        {"--help", "not a usable account name"},
+        {"Tarnwick", "not a usable account name"},
+        {"root", "root's"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.account);
+        InstallOptions options = sandboxOptions(sandbox, sandbox.file("no-such-systemctl"));
+        options.account = c.account;
+        auto installed = installService(sandbox.file("absent/tarnwicksvc"), options);
+        EXPECT_FALSE(installed.ok);
+        ASSERT_EQ(installed.problems.size(), 1u);
+        EXPECT_NE(installed.problems[0].find(c.says), std::string::npos) << installed.problems[0];
+        EXPECT_FALSE(fs::exists(sandbox.file("mvtarnwick.service")));
+    }
+}
+
+// The unit for programs in different places: the paths are quoted and
+// escaped for systemd; a folder under a home folder keeps ProtectHome from
+// hiding it.
+TEST(ServiceInstallTest, UnitTextFollowsTheProgramsFolder)
+{
+    struct Case {
+        std::string exe;
+        std::string execStart;
+        std::string readWrite;
+        std::string protectHome;
+    };
+    const std::vector<Case> cases{
+        {"/opt/tarnwick/tarnwicksvc", "/opt/tarnwick/tarnwicksvc", "/opt/tarnwick", "yes"},
+        {"/usr/local/lib/tarnwick/tarnwicksvc", "/usr/local/lib/tarnwick/tarnwicksvc", "/usr/local/lib/tarnwick",
+         "yes"},
+        {"/opt/50%$/tarnwicksvc", "/opt/50%%$/tarnwicksvc", "/opt/50%%$", "yes"},
+        {"/opt/tar nwick/tarnwicksvc", "\"/opt/tar nwick/tarnwicksvc\"", "\"/opt/tar nwick\"", "yes"},
+        {"/home/ops/tarnwick/tarnwicksvc", "/home/ops/tarnwick/tarnwicksvc", "/home/ops/tarnwick", "read-only"},
+        {"/homestead/tarnwicksvc", "/homestead/tarnwicksvc", "/homestead", "yes"},
+        {"/root/tarnwick/tarnwicksvc", "/root/tarnwick/tarnwicksvc", "/root/tarnwick", "read-only"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exe);
+        std::string unit = unitText(c.exe, "tarnwick", "tarnwick");
+        EXPECT_NE(unit.find("\nExecStart=" + c.execStart + "\n"), std::string::npos) << unit;
+        EXPECT_NE(unit.find("\nReadWritePaths=" + c.readWrite + "\n"), std::string::npos) << unit;
+        EXPECT_NE(unit.find("\nProtectHome=" + c.protectHome + "\n"), std::string::npos) << unit;
+        for (const char* setting : {"\nUser=tarnwick\n", "\nGroup=tarnwick\n", "\nAmbientCapabilities=CAP_NET_RAW\n",
+                                    "\nCapabilityBoundingSet=CAP_NET_RAW\n", "\nNoNewPrivileges=yes\n",
+                                    "\nRestart=on-failure\n", "\nProtectSystem=strict\n", "\nUMask=0007\n"})
+            EXPECT_NE(unit.find(setting), std::string::npos) << setting;
     }
 }
 

@@ -1,8 +1,11 @@
 // Installation step: creates tarnstore.sqlite and the credential key in the
 // programs' folder (or the folder given) when they are absent. Existing files
-// are never touched.
+// are never replaced.
 //
-//   tarnwickinit [FOLDER]
+//   tarnwickinit [FOLDER] [--account NAME]
+//       with --account, run as root: also creates the service's system
+//       account NAME when absent and gives the folder, the programs, the
+//       database and the key their owners and modes (see secureInstalledFolder).
 //   tarnwickinit FOLDER --add-switch ADDRESS NAME
 //       registers a switch (used by the demo); its read and write communities
 //       are read from standard input, one a line, and stored encrypted.
@@ -14,15 +17,19 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: tarnwickinit [FOLDER]\n"
+    std::fprintf(stderr, "usage: tarnwickinit [FOLDER] [--account NAME]\n"
                          "       tarnwickinit FOLDER --add-switch ADDRESS NAME   (communities on standard input)\n"
                          "Creates tarnstore.sqlite and the credential key in FOLDER (default: this program's\n"
-                         "folder) when they are absent; never touches existing ones.\n");
+                         "folder) when they are absent; never replaces existing ones. With --account (as root)\n"
+                         "also creates the service's system account when absent and sets the owners and modes\n"
+                         "of the folder, the programs, the database and the key.\n");
     return 2;
 }
 
@@ -32,11 +39,23 @@ int main(int argc, char** argv)
 {
     namespace fs = std::filesystem;
     using namespace tarnwick::store;
-    bool addSwitch = argc == 5 && std::string(argv[2]) == "--add-switch";
-    if (!(argc <= 2 || addSwitch) || (argc == 2 && std::string(argv[1]).rfind("-", 0) == 0))
-        return usage();
+    std::vector<std::string> args(argv + 1, argv + argc);
+    bool addSwitch = args.size() == 4 && args[1] == "--add-switch";
+    std::string folderArg, account;
+    if (!addSwitch) {
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (args[i] == "--account" && i + 1 < args.size() && !args[i + 1].empty())
+                account = args[++i];
+            else if (folderArg.empty() && !args[i].empty() && args[i][0] != '-')
+                folderArg = args[i];
+            else
+                return usage();
+        }
+    }
     try {
-        fs::path folder = argc >= 2 ? fs::path(argv[1]) : fs::read_symlink("/proc/self/exe").parent_path();
+        fs::path folder = addSwitch ? fs::path(args[0])
+                          : !folderArg.empty() ? fs::path(folderArg)
+                                               : fs::read_symlink("/proc/self/exe").parent_path();
         std::string db = (folder / "tarnstore.sqlite").string();
         std::string key = (folder / std::string(kCredentialKeyFile)).string();
         if (addSwitch) {
@@ -54,16 +73,31 @@ int main(int argc, char** argv)
                            "switch_isfport, switch_isfmail, switch_rx, switch_tx, switch_queryip, switch_swtype) "
                            "values (:ip, :login, '', :telpass, :name, 0, :set, '23', '', '', 'N', 'N', '', "
                            "'N', 'N', 0, 0, 'N', '')",
-                           {{":ip", std::string(argv[3])},
+                           {{":ip", args[2]},
                             {":login", creds.protect(readCommunity)},
                             {":telpass", creds.protect("")},
-                            {":name", std::string(argv[4])},
+                            {":name", args[3]},
                             {":set", creds.protect(writeCommunity)}});
-            std::printf("registered switch %s (%s)\n", argv[3], argv[4]);
+            std::printf("registered switch %s (%s)\n", args[2].c_str(), args[3].c_str());
             return 0;
         }
         std::printf("%s: %s\n", db.c_str(), provisionDatabase(db) ? "created" : "exists, left as it is");
         std::printf("%s: %s\n", key.c_str(), provisionKey(key) ? "created" : "exists, left as it is");
+        if (account.empty())
+            return 0;
+        if (::geteuid() != 0) {
+            std::printf("not run as root: owners and modes left as they are; to run the service as %s, run\n"
+                        "  sudo %s/tarnwicksvc INSTALL\n",
+                        account.c_str(), fs::absolute(folder).string().c_str());
+            return 0;
+        }
+        ServiceAccount service = provisionServiceAccount(account);
+        if (service.created)
+            std::printf("system user %s created (group %s)\n", service.name.c_str(), service.groupName.c_str());
+        for (const auto& change : secureInstalledFolder(folder.string(), service.gid))
+            std::printf("%s\n", change.c_str());
+        std::printf("%s: members of group %s may run the console\n", folder.string().c_str(),
+                    service.groupName.c_str());
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tarnwickinit: %s\n", e.what());

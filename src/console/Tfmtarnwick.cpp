@@ -1,6 +1,11 @@
 #include "Tfmtarnwick.h"
 
 #include "Credentials.h"
+#include "Tfmabout.h"
+#include "Tfmdatainit.h"
+#include "Tfmmailset.h"
+#include "Tfmswitchip.h"
+#include "Tfmswpolicy.h"
 #include "Database.h"
 #include "GridModel.h"
 #include "PopupMessage.h"
@@ -187,15 +192,20 @@ QWidget* Tfmtarnwick::buildLeftPanel()
     layout->addWidget(refresh);
     layout->addStretch(1);
 
-    // A click picks a switch; so does moving the selection with the keyboard.
-    // Selections made by the program itself do not count.
-    connect(listname_ip_, &QListWidget::itemClicked, this, [this] {
-        mouseInList_ = false;
+    // Whatever moves the highlight (a press of either mouse button, the
+    // keyboard) picks that switch, so the highlighted switch is always the one
+    // shown; a click on the highlighted entry shows it afresh. Selections made
+    // by the program itself do not count.
+    connect(listname_ip_, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (fillingLists_ || row < 0)
+            return;
+        selectedOnPress_ = true;
         listname_ipClick();
     });
-    connect(listname_ip_, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (!fillingLists_ && !mouseInList_ && row >= 0)
+    connect(listname_ip_, &QListWidget::itemClicked, this, [this] {
+        if (!selectedOnPress_)
             listname_ipClick();
+        selectedOnPress_ = false;
     });
     listname_ip_->viewport()->installEventFilter(this);
     connect(refresh, &QPushButton::clicked, this, &Tfmtarnwick::BitBtn4Click);
@@ -204,12 +214,9 @@ QWidget* Tfmtarnwick::buildLeftPanel()
 
 bool Tfmtarnwick::eventFilter(QObject* watched, QEvent* event)
 {
-    if (listname_ip_ && watched == listname_ip_->viewport()) {
-        if (event->type() == QEvent::MouseButtonPress)
-            mouseInList_ = true;
-        else if (event->type() == QEvent::MouseButtonRelease)
-            QTimer::singleShot(0, this, [this] { mouseInList_ = false; });
-    }
+    // A new press has not moved the highlight yet.
+    if (listname_ip_ && watched == listname_ip_->viewport() && event->type() == QEvent::MouseButtonPress)
+        selectedOnPress_ = false;
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -750,26 +757,44 @@ QStringList Tfmtarnwick::pointLabels(int series) const
 
 // ---------------------------------------------------------------- menu commands
 
-void Tfmtarnwick::notAvailableYet(const QString& command)
+std::string Tfmtarnwick::credentialKeyPath() const { return dataFolder_ + std::string(store::kCredentialKeyFile); }
+
+int Tfmtarnwick::switchCount() const { return list_ip_->count(); }
+
+void Tfmtarnwick::SWitch1Click()
 {
-    PopupMessage(QStringLiteral("「%1」視窗尚未提供。").arg(command), kPopupInformation);
+    Tfmswitchip window(*this);
+    window.exec();
 }
 
-void Tfmtarnwick::SWitch1Click() { notAvailableYet(QStringLiteral("SWitch IP")); }
-
-void Tfmtarnwick::Mail1Click() { notAvailableYet(QStringLiteral("Mail 設定")); }
+void Tfmtarnwick::Mail1Click()
+{
+    Tfmmailset window(*this);
+    window.exec();
+}
 
 void Tfmtarnwick::N3Click()
 {
-    if (!selectedSwitch()) {
+    const auto ip = selectedSwitch();
+    if (!ip) {
         PopupMessage(QStringLiteral("尚未登錄任何 Switch，請先在「SWitch IP」中新增 Switch。"), kPopupInformation);
         return;
     }
-    notAvailableYet(QStringLiteral("規則設定"));
+    Tfmswpolicy window(*this);
+    window.Load(*ip);
+    window.exec();
 }
 
-void Tfmtarnwick::datamenuClick() { notAvailableYet(QStringLiteral("資料初始")); }
+void Tfmtarnwick::datamenuClick()
+{
+    Tfmdatainit window(*this);
+    window.exec();
+}
 
-void Tfmtarnwick::N2Click() { notAvailableYet(QStringLiteral("關於")); }
+void Tfmtarnwick::N2Click()
+{
+    Tfmabout window(this);
+    window.exec();
+}
 
 }  // namespace tarnwick::console

@@ -59,6 +59,10 @@ public:
 
     // For the other console windows: the connection (null when it could not be opened),
     store::Database* connection() const { return db_.get(); }
+    // the credential key beside the database,
+    std::string credentialKeyPath() const;
+    // the number of listed switches,
+    int switchCount() const;
     // the selected switch address (the trimmed entry of the hidden list), if any,
     std::optional<std::string> selectedSwitch() const;
     // and the lists and views, which the switch settings window reloads.
@@ -103,7 +107,6 @@ private:
     void fillSeries(DataQuery& query, QLineSeries* series, QStringList& labels, const char* valueField,
                     const char* timeField);
     void updateChartAxes();
-    void notAvailableYet(const QString& command);
 
     // Runs a step; a failed statement is shown in the error box. Returns false then.
     bool guarded(const std::function<void()>& step);
@@ -128,7 +131,7 @@ private:
     QListWidget* listname_ip_ = nullptr;
     QListWidget* list_ip_ = nullptr;
     bool fillingLists_ = false;
-    bool mouseInList_ = false;
+    bool selectedOnPress_ = false;
     QTabWidget* pages_ = nullptr;
     QTableView* wwDBGrid3_ = nullptr;
     QPushButton* bt_exblock_ = nullptr;

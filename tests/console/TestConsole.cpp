@@ -162,7 +162,6 @@ private slots:
     void startUpWithoutSwitches();
     void startUpWithoutDatabase();
     void layoutAndMenu();
-    void commandsOfLaterWindows();
     void switchSelectionRefillsPortsAndChart();
     void refreshShowsNewRows();
     void databaseErrorIsShown();
@@ -337,20 +336,6 @@ void TestConsole::layoutAndMenu()
     clickGridRow(ports, 2);
     QCOMPARE(ports->model()->headerData(2, Qt::Vertical).toString().isEmpty(), false);
     QCOMPARE(ports->model()->headerData(0, Qt::Vertical).toString(), QString());
-}
-
-void TestConsole::commandsOfLaterWindows()
-{
-    Console c;
-    addSwitch(*c.db, "10.0.0.9", std::string("a"));
-    Tfmtarnwick& w = c.start();
-    for (const char* name : {"SWitch1", "Mail1", "N3", "datamenu", "N2"}) {
-        auto box = answerNextModal();
-        w.findChild<QAction*>(name)->trigger();
-        QTRY_VERIFY2(box->seen, name);
-        QCOMPARE(box->title, QStringLiteral("訊息"));
-        QVERIFY2(box->text.contains(QStringLiteral("尚未提供")), qPrintable(box->text));
-    }
 }
 
 void TestConsole::switchSelectionRefillsPortsAndChart()

@@ -10,7 +10,7 @@
 #include "GridModel.h"
 #include "PopupMessage.h"
 #include "TextField.h"
-#include "ToolRunner.h"
+#include "ProcessToolRunner.h"
 #include "ViewQueries.h"
 
 #include <QtCharts/QCategoryAxis>
@@ -30,7 +30,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QProcess>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTextBrowser>
@@ -72,11 +74,10 @@ QString mainCaption()
     return QStringLiteral("Morvane Tarnwick for Cisco版 - - 網路有問題就找") + QString::fromLatin1(kSupplierSite);
 }
 
-Tfmtarnwick::Tfmtarnwick(std::string dataFolder, std::string toolFolder, snmp::ToolRunner& tools, QWidget* parent)
+Tfmtarnwick::Tfmtarnwick(std::string dataFolder, std::string toolFolder, snmp::ToolRunner& /*tools*/, QWidget* parent)
     : QMainWindow(parent),
       dataFolder_(std::move(dataFolder)),
       toolFolder_(std::move(toolFolder)),
-      tools_(tools),
       ip_Qry_(kIpQry),
       port_Status_Qry_(kPortStatusQry),
       ip_status_Qry_(kIpStatusQry),
@@ -124,6 +125,7 @@ Tfmtarnwick::Tfmtarnwick(std::string dataFolder, std::string toolFolder, snmp::T
     rightLayout->addWidget(WebBrowser_);
     outer->addWidget(right, 1);
     setCentralWidget(central);
+    statusBar()->setObjectName(QStringLiteral("StatusBar1"));
 
     FormCreate();
 }
@@ -229,6 +231,9 @@ void Tfmtarnwick::setUpGrid(QTableView* grid, GridModel* model)
     QPalette palette = grid->palette();
     palette.setColor(QPalette::AlternateBase, kAlternateRow);
     grid->setPalette(palette);
+    // The row the user stands on keeps its status colours.
+    useLightSelection(grid);
+    grid->setItemDelegate(new KeepColourDelegate(grid));
     grid->setWordWrap(true);
     grid->setShowGrid(true);
     grid->setGridStyle(Qt::SolidLine);
@@ -403,6 +408,7 @@ QWidget* Tfmtarnwick::buildChartPage()
     cb_portid_->setObjectName(QStringLiteral("cb_portid"));
     cb_portid_->setEditable(true);
     cb_portid_->setInsertPolicy(QComboBox::NoInsert);
+    cb_portid_->setCompleter(nullptr);  // a typed port is taken as typed, never completed to a longer one
     cb_portid_->setGeometry(px(56), px(4), px(109), px(24));
     auto* draw = new QPushButton(QStringLiteral("查詢"), strip);
     draw->setObjectName(QStringLiteral("BitBtn3"));
@@ -608,17 +614,52 @@ void Tfmtarnwick::bt_exblockClick()
                          kPopupError);
             return;
         }
-        try {
-            tools_.set(toolFolder_, community, sw->text("switch_ip"), kAdminStatusOid + portId, "integer", "1");
-        } catch (const std::exception& e) {
-            PopupMessage(QStringLiteral("無法執行 oidpoke，未解除封鎖：\n%1").arg(QString::fromUtf8(e.what())),
-                         kPopupError);
-            return;
-        }
+        startSetTool(community, sw->text("switch_ip"), portId, qs(row->text("sww_port_int")));
         db_->exec(kClearBlockSql, {{":isblock", store::Flag{false}}, {":sww_id", portRow}});
         reopen(port_Status_Qry_, portModel_);
         port_Status_QryAfterOpen();
     });
+}
+
+void Tfmtarnwick::startSetTool(const std::string& community, const std::string& host, const std::string& portId,
+                               const QString& port)
+{
+    // Started and not waited for; how it ends is told in the status bar.
+    const std::vector<std::string> arguments = snmp::ProcessToolRunner::setArguments(
+        toolFolder_, community, host, kAdminStatusOid + portId, "integer", "1");
+    auto* tool = new QProcess(this);
+    tool->setProgram(qs(arguments.front()));
+    QStringList rest;
+    for (std::size_t i = 1; i < arguments.size(); ++i)
+        rest << qs(arguments[i]);
+    tool->setArguments(rest);
+    tool->setProcessEnvironment([] {
+        QProcessEnvironment environment;  // the tool needs nothing from ours
+        environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        return environment;
+    }());
+    tool->setStandardInputFile(QProcess::nullDevice());
+    tool->setProcessChannelMode(QProcess::ForwardedChannels);
+    const QString where = QStringLiteral("Switch %1 Port %2").arg(qs(host), port);
+    statusBar()->showMessage(QStringLiteral("%1 解除封鎖中…").arg(where));
+    connect(tool, &QProcess::finished, this, [this, tool, where](int exitCode, QProcess::ExitStatus status) {
+        if (status == QProcess::NormalExit && exitCode == 0)
+            statusBar()->showMessage(QStringLiteral("%1 已解除封鎖：oidpoke 執行成功").arg(where));
+        else if (status == QProcess::NormalExit)
+            statusBar()->showMessage(
+                QStringLiteral("%1 解除封鎖失敗：oidpoke 結束碼 %2，交換器未接受設定").arg(where).arg(exitCode));
+        else
+            statusBar()->showMessage(QStringLiteral("%1 解除封鎖失敗：oidpoke 異常結束").arg(where));
+        tool->deleteLater();
+    });
+    connect(tool, &QProcess::errorOccurred, this, [this, tool, where](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        statusBar()->showMessage(QStringLiteral("%1 解除封鎖失敗：無法執行 oidpoke（%2）").arg(where, tool->errorString()));
+        tool->deleteLater();
+    });
+    tool->start();
 }
 
 // ---------------------------------------------------------------- port-to-MAC

@@ -53,7 +53,9 @@ public:
     // dataFolder holds tarnstore.sqlite and the credential key, toolFolder the
     // SNMP tools; both end with a path separator (installed, both are the
     // executables' folder). Start-up runs here: the database is opened, the
-    // switches are listed and the first one is shown.
+    // switches are listed and the first one is shown. The window starts the set
+    // tool itself, to tell in its status bar how the tool ended; tools is not
+    // used any more and stays for the programs that pass it.
     Tfmtarnwick(std::string dataFolder, std::string toolFolder, snmp::ToolRunner& tools, QWidget* parent = nullptr);
     ~Tfmtarnwick() override;
 
@@ -107,6 +109,8 @@ private:
     void fillSeries(DataQuery& query, QLineSeries* series, QStringList& labels, const char* valueField,
                     const char* timeField);
     void updateChartAxes();
+    void startSetTool(const std::string& community, const std::string& host, const std::string& portId,
+                      const QString& port);
 
     // Runs a step; a failed statement is shown in the error box. Returns false then.
     bool guarded(const std::function<void()>& step);
@@ -114,7 +118,6 @@ private:
 
     std::string dataFolder_;
     std::string toolFolder_;
-    snmp::ToolRunner& tools_;
     std::unique_ptr<store::Database> db_;
     double scale_ = 1.0;
 

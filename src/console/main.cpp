@@ -11,8 +11,7 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("tarnwickpro"));
-    app.setApplicationDisplayName(tarnwick::console::mainCaption());
-    tarnwick::console::applyConsoleFont(app);
+    tarnwick::console::setUpConsoleApplication(app);
 
     const std::string folder = QApplication::applicationDirPath().toStdString() + "/";
     tarnwick::snmp::ProcessToolRunner tools;

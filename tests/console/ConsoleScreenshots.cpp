@@ -65,7 +65,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "usage: console_screenshots OUTPUT_FOLDER\n");
         return 2;
     }
-    console::applyConsoleFont(app);
+    console::setUpConsoleApplication(app);
     const QDir out(QString::fromLocal8Bit(argv[1]));
     if (!QDir().mkpath(out.path())) {
         std::fprintf(stderr, "cannot create %s\n", argv[1]);

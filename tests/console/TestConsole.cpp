@@ -1022,7 +1022,7 @@ int main(int argc, char* argv[])
     Sandbox runtime;
     prepareOffscreenRun(runtime.path());
     QApplication app(argc, argv);
-    console::applyConsoleFont(app);
+    console::setUpConsoleApplication(app);
     TestConsole test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -347,7 +347,7 @@ int main(int argc, char* argv[])
     Sandbox runtime;
     prepareOffscreenRun(runtime.path());
     QApplication app(argc, argv);
-    console::applyConsoleFont(app);
+    console::setUpConsoleApplication(app);
     TestSmallWindows test;
     return QTest::qExec(&test, argc, argv);
 }

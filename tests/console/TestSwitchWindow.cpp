@@ -457,7 +457,7 @@ int main(int argc, char* argv[])
     Sandbox runtime;
     prepareOffscreenRun(runtime.path());
     QApplication app(argc, argv);
-    console::applyConsoleFont(app);
+    console::setUpConsoleApplication(app);
     TestSwitchWindow test;
     return QTest::qExec(&test, argc, argv);
 }

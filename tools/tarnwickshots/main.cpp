@@ -24,7 +24,7 @@ int main(int argc, char* argv[])
         return 2;
     }
     QApplication app(argc, argv);
-    tarnwick::console::applyConsoleFont(app);
+    tarnwick::console::setUpConsoleApplication(app);
     const QDir out(QString::fromLocal8Bit(argv[2]));
     if (!QDir().mkpath(out.path())) {
         std::fprintf(stderr, "tarnwickshots: cannot create %s\n", argv[2]);

@@ -14,6 +14,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 
@@ -126,10 +127,19 @@ Tfmswpolicy::Tfmswpolicy(Tfmtarnwick& main) : QDialog(&main), db_(main.connectio
     grid_listmac_->setWordWrap(false);
     grid_listmac_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                                    QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
+    // The design widths, for a 13-pixel font; they grow with the real font, and
+    // the MAC column always holds a whole MAC address.
+    const double scale = std::max(1.0, fontMetrics().height() / 16.0);
     const int widths[] = {60, 120, 120, 300};
-    for (int c = 0; c < 4; ++c)
-        grid_listmac_->setColumnWidth(c, widths[c]);
-    grid_listmac_->setMinimumWidth(600 + 30);
+    int total = 0;
+    for (int c = 0; c < 4; ++c) {
+        int width = static_cast<int>(std::lround(widths[c] * scale));
+        if (c == kMac)
+            width = std::max(width, fontMetrics().horizontalAdvance(QStringLiteral("00:00:00:00:00:00")) + 16);
+        grid_listmac_->setColumnWidth(c, width);
+        total += width;
+    }
+    grid_listmac_->setMinimumWidth(total + 30);
     layout->addWidget(grid_listmac_, 1);
 
     auto* exceptions = new QHBoxLayout();
@@ -159,7 +169,7 @@ Tfmswpolicy::Tfmswpolicy(Tfmtarnwick& main) : QDialog(&main), db_(main.connectio
     connect(apply, &QPushButton::clicked, this, &Tfmswpolicy::bt_applyClick);
     connect(ok, &QPushButton::clicked, this, &Tfmswpolicy::bt_okClick);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    resize(680, 480);
+    resize(std::max(680, grid_listmac_->minimumWidth() + 24), 480);
 }
 
 void Tfmswpolicy::couple(QCheckBox* lockPort, QCheckBox* mail)

@@ -123,10 +123,12 @@ void TestPolicyWindow::loadFillsTheControls()
     for (int col = 0; col < g->columnCount(); ++col)
         headers << g->horizontalHeaderItem(col)->text();
     QCOMPARE(headers, QStringList({"v允許", "MAC位址", "IP位址", "設備名稱"}));
-    QCOMPARE(g->columnWidth(0), 60);
-    QCOMPARE(g->columnWidth(1), 120);
-    QCOMPARE(g->columnWidth(2), 120);
-    QCOMPARE(g->columnWidth(3), 300);
+    // At least the design widths (they grow with the font); a MAC address is never cut.
+    const int design[] = {60, 120, 120, 300};
+    for (int col = 0; col < 4; ++col)
+        QVERIFY(g->columnWidth(col) >= design[col]);
+    QVERIFY(g->columnWidth(3) > g->columnWidth(2));
+    QVERIFY(g->columnWidth(1) >= g->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00:00:00:01")) + 8);
     QCOMPARE(g->rowCount(), 2);
     QCOMPARE(g->item(0, Tfmswpolicy::kMac)->text(), QStringLiteral("00:00:00:00:00:01"));
     QCOMPARE(g->item(0, Tfmswpolicy::kIp)->text(), QStringLiteral("192.168.0.1"));

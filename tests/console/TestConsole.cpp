@@ -585,7 +585,7 @@ void TestConsole::unblockRefusedBySwitchIsTold()
     c.start();
     QTest::mouseClick(c.find<QPushButton>("bt_exblock"), Qt::LeftButton);
     QCOMPARE(flagOf(*c.db, address, "3"), std::string("N"));  // cleared all the same
-    QTRY_VERIFY_WITH_TIMEOUT(c.window->statusBar()->currentMessage().contains(QStringLiteral("失敗")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(c.window->statusBar()->currentMessage().contains(QStringLiteral("失敗")), 20000);
     QVERIFY(!c.window->statusBar()->currentMessage().contains(QStringLiteral("a-wrong-one")));
     QVERIFY(sim.sets().empty());
     QCOMPARE(sim.state().interfaces.at(0).admin, 2);

@@ -130,7 +130,17 @@ Tfmtarnwick::Tfmtarnwick(std::string dataFolder, std::string toolFolder, snmp::T
     FormCreate();
 }
 
-Tfmtarnwick::~Tfmtarnwick() = default;
+Tfmtarnwick::~Tfmtarnwick()
+{
+    // A set tool still running is let finish (its own time-outs bound it):
+    // killed with the window, it might never reach the switch whose blocked
+    // flag has already been cleared.
+    for (QProcess* tool : findChildren<QProcess*>()) {
+        disconnect(tool, nullptr, this, nullptr);
+        if (tool->state() != QProcess::NotRunning)
+            tool->waitForFinished(15000);
+    }
+}
 
 int Tfmtarnwick::px(int designPixels) const
 {

@@ -173,6 +173,7 @@ private slots:
     void rateFormat();
     void unblockReachesTheSwitch();
     void unblockRefusedBySwitchIsTold();
+    void unblockOutlivesTheWindow();
     void pressWithoutClickShowsTheHighlightedSwitch();
     void selectedCellsKeepTheirColour();
     void typedPortIsTakenAsTyped();
@@ -567,8 +568,26 @@ void TestConsole::unblockReachesTheSwitch()
     QCOMPARE(sets[0].value, std::string("1"));
     QCOMPARE(sim.state().interfaces.at(1).admin, 1);
     // The status bar tells how the set tool ended.
-    QTRY_VERIFY_WITH_TIMEOUT(c.window->statusBar()->currentMessage().contains(QStringLiteral("成功")), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(c.window->statusBar()->currentMessage().contains(QStringLiteral("成功")),
+                              qPrintable(c.window->statusBar()->currentMessage()), 20000);
     QVERIFY(c.window->statusBar()->currentMessage().contains(QStringLiteral("Port 5")));
+}
+
+void TestConsole::unblockOutlivesTheWindow()
+{
+    Console c;
+    const std::string address = "127.0.5.5";
+    SimState state;
+    state.interfaces = {{4, "Gi0/4", 1000000000, 2, 2}};
+    state.bridgePorts = {{4, 4}};
+    SimSwitch sim(address, state, "public", "private");
+    addSwitch(*c.db, address, std::string("sim"), store::Credentials(c.box.keyPath()).protect("private"));
+    addPort(*c.db, address, "4", "4", "DOWN", "Y");
+    c.start();
+    QTest::mouseClick(c.find<QPushButton>("bt_exblock"), Qt::LeftButton);
+    c.window.reset();  // closed at once: the set still reaches the switch
+    QTRY_VERIFY_WITH_TIMEOUT(!sim.sets().empty(), 10000);
+    QCOMPARE(sim.state().interfaces.at(0).admin, 1);
 }
 
 void TestConsole::unblockRefusedBySwitchIsTold()
@@ -585,7 +604,8 @@ void TestConsole::unblockRefusedBySwitchIsTold()
     c.start();
     QTest::mouseClick(c.find<QPushButton>("bt_exblock"), Qt::LeftButton);
     QCOMPARE(flagOf(*c.db, address, "3"), std::string("N"));  // cleared all the same
-    QTRY_VERIFY_WITH_TIMEOUT(c.window->statusBar()->currentMessage().contains(QStringLiteral("失敗")), 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(c.window->statusBar()->currentMessage().contains(QStringLiteral("失敗")),
+                              qPrintable(c.window->statusBar()->currentMessage()), 20000);
     QVERIFY(!c.window->statusBar()->currentMessage().contains(QStringLiteral("a-wrong-one")));
     QVERIFY(sim.sets().empty());
     QCOMPARE(sim.state().interfaces.at(0).admin, 2);

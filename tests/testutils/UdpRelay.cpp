@@ -60,10 +60,10 @@ UdpRelay::~UdpRelay()
     ::close(wakeFd_[1]);
 }
 
-void UdpRelay::dropAnswers(const std::string& pattern, int count)
+void UdpRelay::dropAnswers(const std::string& pattern, int count, bool version1Only)
 {
     std::lock_guard lock(mutex_);
-    dropRules_.emplace_back(pattern, count);
+    dropRules_.push_back({pattern, count, version1Only});
 }
 
 void UdpRelay::dropAllAnswers(bool drop)
@@ -83,9 +83,10 @@ bool UdpRelay::shouldDrop(const std::string& answer)
     std::lock_guard lock(mutex_);
     if (dropAll_)
         return true;
-    for (auto& [pattern, count] : dropRules_) {
-        if (count > 0 && answer.find(pattern) != std::string::npos) {
-            --count;
+    for (DropRule& rule : dropRules_) {
+        if (rule.count > 0 && answer.find(rule.pattern) != std::string::npos &&
+            (!rule.version1Only || isSnmpVersion1(answer))) {
+            --rule.count;
             return true;
         }
     }
@@ -157,6 +158,16 @@ void UdpRelay::run()
     }
     for (const Client& c : clients)
         ::close(c.upstream);
+}
+
+bool isSnmpVersion1(const std::string& packet)
+{
+    // SEQUENCE, its length (short or long form), then INTEGER 0.
+    if (packet.size() < 2 || static_cast<unsigned char>(packet[0]) != 0x30)
+        return false;
+    const auto first = static_cast<unsigned char>(packet[1]);
+    const std::size_t at = 2 + (first < 0x80 ? 0 : (first & 0x7f));
+    return packet.size() >= at + 3 && packet.compare(at, 3, std::string("\x02\x01\x00", 3)) == 0;
 }
 
 std::string berOidBytes(const std::string& dotted)

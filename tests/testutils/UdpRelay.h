@@ -21,8 +21,10 @@ public:
     UdpRelay(const UdpRelay&) = delete;
     UdpRelay& operator=(const UdpRelay&) = delete;
 
-    // Drops the next `count` answers whose bytes contain `pattern`.
-    void dropAnswers(const std::string& pattern, int count);
+    // Drops the next `count` answers whose bytes contain `pattern`; with
+    // version1Only, only answers of SNMP version 1 (the poll's own requests,
+    // not the walk tool's version 2c ones).
+    void dropAnswers(const std::string& pattern, int count, bool version1Only = false);
     // Drops every answer from now on (true) or none (false).
     void dropAllAnswers(bool drop);
     // Called on the relay's thread with each request before it is passed on.
@@ -41,13 +43,21 @@ private:
     int listenFd_ = -1;
     int wakeFd_[2] = {-1, -1};
     std::mutex mutex_;
-    std::vector<std::pair<std::string, int>> dropRules_;
+    struct DropRule {
+        std::string pattern;
+        int count;
+        bool version1Only;
+    };
+    std::vector<DropRule> dropRules_;
     bool dropAll_ = false;
     std::function<void(const std::string&)> hook_;
     std::atomic<int> dropped_{0};
     std::atomic<int> requests_{0};
     std::thread thread_;
 };
+
+// True when packet is an SNMP version 1 message.
+bool isSnmpVersion1(const std::string& packet);
 
 // The BER content bytes of a dotted OID ("1.3.6.1.2.1.17.4.3.1.2.0.26"): a
 // pattern that an answer carrying that OID, or one below it, contains.

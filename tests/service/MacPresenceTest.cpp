@@ -31,11 +31,10 @@ protected:
         state.fdb = std::move(fdb);
         return state;
     }
-    std::vector<Binding> bindings()
+    std::vector<Binding> bindings(const std::string& ip = kIp)
     {
         std::vector<Binding> result;
-        for (const auto& row : rows("select * from mv_swip_tbl where swi_ip=:ip order by swi_devmac",
-                                    {{":ip", std::string(kIp)}}))
+        for (const auto& row : rows("select * from mv_swip_tbl where swi_ip=:ip order by swi_devmac", {{":ip", ip}}))
             result.push_back({row.text("swi_devmac"), row.text("swi_port_id")});
         return result;
     }
@@ -146,25 +145,26 @@ TEST_F(MacPresenceTest, FailedMacCheckWorkerIsLoggedAndTheTickGoesOn)
 // so that reading one number for the other names a wrong but existing port.
 TEST_F(MacPresenceTest, BindingsNameTheInterfaceIndexOfTheBridgePort)
 {
+    const std::string ip = "127.4.2.3";
     SimState state;
     state.interfaces = {SimInterface{1, "p1", 100000000}, SimInterface{2, "p2", 100000000},
                         SimInterface{3, "p3", 100000000}};
     state.bridgePorts = {{1, 2}, {2, 3}, {3, 1}};
     state.fdb = {{"00:00:00:00:00:01", 1}, {"00:00:00:00:00:02", 2}, {"00:00:00:00:00:03", 3}};
-    SimSwitch sim(kIp, state);
-    addSwitch(kIp, "public");
+    SimSwitch sim(ip, state);
+    addSwitch(ip, "public");
     tick();
-    EXPECT_EQ(port(kIp, "1")->text("sww_port_int"), "3");
-    EXPECT_EQ(port(kIp, "2")->text("sww_port_int"), "1");
-    EXPECT_EQ(port(kIp, "3")->text("sww_port_int"), "2");
-    EXPECT_EQ(bindings(), (std::vector<Binding>{{"00:00:00:00:00:01", "2"},
+    EXPECT_EQ(port(ip, "1")->text("sww_port_int"), "3");
+    EXPECT_EQ(port(ip, "2")->text("sww_port_int"), "1");
+    EXPECT_EQ(port(ip, "3")->text("sww_port_int"), "2");
+    EXPECT_EQ(bindings(ip), (std::vector<Binding>{{"00:00:00:00:00:01", "2"},
                                                  {"00:00:00:00:00:02", "3"},
                                                  {"00:00:00:00:00:03", "1"}}));
     std::string folder = sandbox.path().string() + "/";
     EXPECT_EQ(workers.started("mac"),
-              (std::vector<StartedWorker>{{"mac", {folder, "00:00:00:00:00:01", "2", "1", kIp}},
-                                          {"mac", {folder, "00:00:00:00:00:02", "3", "2", kIp}},
-                                          {"mac", {folder, "00:00:00:00:00:03", "1", "3", kIp}}}));
+              (std::vector<StartedWorker>{{"mac", {folder, "00:00:00:00:00:01", "2", "1", ip}},
+                                          {"mac", {folder, "00:00:00:00:00:02", "3", "2", ip}},
+                                          {"mac", {folder, "00:00:00:00:00:03", "1", "3", ip}}}));
 }
 
 // A port that an enforcement worker shut stays flagged through every later
@@ -172,11 +172,12 @@ TEST_F(MacPresenceTest, BindingsNameTheInterfaceIndexOfTheBridgePort)
 // console clears the flag.
 TEST_F(MacPresenceTest, BlockedPortStaysFlaggedThroughLaterPolls)
 {
-    SimSwitch sim(kIp, switchWith({{"00:1A:2B:3C:4D:5E", 3}, {"00:01:02:03:04:05", 4}}));
-    addSwitch(kIp, "public");
+    const std::string ip = "127.4.2.4";
+    SimSwitch sim(ip, switchWith({{"00:1A:2B:3C:4D:5E", 3}, {"00:01:02:03:04:05", 4}}));
+    addSwitch(ip, "public");
     tick();
     db->exec("update mv_swid_tbl set sww_port_isblock='Y' where sww_ip=:ip and sww_port_id='4'",
-             {{":ip", std::string(kIp)}});
+             {{":ip", ip}});
     for (int poll = 1; poll <= 2; ++poll) {
         SCOPED_TRACE(poll);
         // The shut port is down on the switch now, and its MAC is gone.
@@ -186,10 +187,10 @@ TEST_F(MacPresenceTest, BlockedPortStaysFlaggedThroughLaterPolls)
         sim.setState(state);
         clock.advance(std::chrono::seconds(60));
         tick();
-        EXPECT_EQ(port(kIp, "4")->text("sww_port_isblock"), "Y");
-        EXPECT_EQ(port(kIp, "4")->text("sww_port_status"), "DOWN");
-        EXPECT_EQ(port(kIp, "4")->text("sww_port_rxd"), std::to_string(1000 * poll)) << "the row was polled";
-        EXPECT_EQ(port(kIp, "3")->text("sww_port_isblock"), "N");
+        EXPECT_EQ(port(ip, "4")->text("sww_port_isblock"), "Y");
+        EXPECT_EQ(port(ip, "4")->text("sww_port_status"), "DOWN");
+        EXPECT_EQ(port(ip, "4")->text("sww_port_rxd"), std::to_string(1000 * poll)) << "the row was polled";
+        EXPECT_EQ(port(ip, "3")->text("sww_port_isblock"), "N");
     }
     EXPECT_TRUE(log.lines().empty());
 }
@@ -198,8 +199,9 @@ TEST_F(MacPresenceTest, BlockedPortStaysFlaggedThroughLaterPolls)
 // while (here a MAC check worker that takes two seconds).
 TEST_F(MacPresenceTest, NextTickIsTimedFromTheEndOfALongTick)
 {
-    SimSwitch sim(kIp, switchWith({{"00:1A:2B:3C:4D:5E", 3}}));
-    addSwitch(kIp, "public");
+    const std::string ip = "127.4.2.5";
+    SimSwitch sim(ip, switchWith({{"00:1A:2B:3C:4D:5E", 3}}));
+    addSwitch(ip, "public");
     workers.onRun = [](const StartedWorker& worker) {
         if (worker.kind == "mac")
             std::this_thread::sleep_for(std::chrono::seconds(2));

@@ -158,9 +158,12 @@ TEST(ServiceProgramTest, PollsAfterOneIntervalAndStopsOnSigtermDuringTheTick)
     EXPECT_EQ(db->query("select * from sww_tmpmac_tbl where swt_ip='127.4.6.1'").size(), 1u);
     EXPECT_EQ(db->query("select * from mv_listmac_tbl where list_switchip='127.4.6.1'").size(), 1u);
     // The stop came while the large switch was being polled: its presence
-    // step never ran.
+    // step never ran, and its bindings are all there or none (the stop never
+    // leaves them half written).
     EXPECT_FALSE(db->query("select * from mv_swid_tbl where sww_ip='127.4.6.2'").empty());
     EXPECT_TRUE(db->query("select * from mv_maclog_tbl where swt_ip='127.4.6.2'").empty());
+    const auto bound = db->query("select * from mv_swip_tbl where swi_ip='127.4.6.2'").size();
+    EXPECT_TRUE(bound == 0 || bound == 3000) << bound << " bindings";
 }
 
 TEST(ServiceProgramTest, IdleServiceStopsAtOnce)

@@ -167,7 +167,7 @@ TEST_F(SwitchFaultTest, StopDuringAForwardingWalkEndsTheTickAtOnceAndLeavesTheRo
         const char* relayIp;
         const char* agentIp;
     };
-    for (const Case& c : {Case{kFdbAddress, "127.4.7.6", "127.4.7.7"}, Case{kFdbPort, "127.4.9.6", "127.4.9.7"}}) {
+    for (const Case& c : {Case{kFdbAddress, "127.4.7.6", "127.4.7.7"}, Case{kFdbPort, "127.4.10.6", "127.4.10.7"}}) {
         SCOPED_TRACE(c.column);
         SimSwitch sim(c.agentIp, switchWith(kFourMacs));
         UdpRelay relay(c.relayIp, c.agentIp);

@@ -75,11 +75,11 @@ TEST_F(TickTest, ErrorEndsOnlyItsOwnSwitchAndIsLoggedWithoutTheCommunity)
 // quotes the community is masked.
 TEST_F(TickTest, FailureLineKeepsItsOwnTextsWhateverTheCommunity)
 {
-    SimSwitch sim("127.4.4.1", smallSwitch(), "1");
-    addSwitch("127.4.4.1", "1");
+    SimSwitch sim("127.4.4.3", smallSwitch(), "1");
+    addSwitch("127.4.4.3", "1");
     db->exec("insert into mv_swid_tbl (sww_ip, sww_port_id, sww_port_name, sww_port_int, sww_port_rxd, "
              "sww_port_rxtime, sww_port_txd, sww_port_txtime) "
-             "values ('127.4.4.1', '1', 'port 1', '1', '0', '2026/03/10 09:59:00', '0', '')");
+             "values ('127.4.4.3', '1', 'port 1', '1', '0', '2026/03/10 09:59:00', '0', '')");
     // The walk tool prints a counter that is not a number.
     std::filesystem::remove(sandbox.file("oidcrawl"));
     {
@@ -90,7 +90,7 @@ TEST_F(TickTest, FailureLineKeepsItsOwnTextsWhateverTheCommunity)
     tick();
     auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "mvtarnwick: switch 127.4.4.1: receive counters: counter text \"1x1\" is not a number");
+    EXPECT_EQ(lines[0], "mvtarnwick: switch 127.4.4.3: receive counters: counter text \"1x1\" is not a number");
 
     const PollValueError own("forwarding entry \"1.1.1\" is not six numbers from 0 to 255");
     const std::runtime_error library("agent 10.1.1.2 refused community 1");

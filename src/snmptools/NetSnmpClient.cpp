@@ -42,12 +42,15 @@ public:
 
     // Sends one request for name with a NULL value and waits for the answer,
     // sending the same request again up to resends times while none comes.
-    // Each send is told to the watch (when there is one), which may end the
-    // wait for good; pause runs after each send. The caller frees the answer
-    // with snmp_free_pdu; nullptr when none came or it did not decode.
+    // Each send is told to the watch (when there is one); when it says no,
+    // ended is set and nothing more is sent. pause runs after each send. The
+    // caller frees the answer with snmp_free_pdu; nullptr when none came or
+    // it did not decode.
     template <class Pause>
-    netsnmp_pdu* request(int command, const std::vector<oid>& name, int resends, RequestWatch* watch, Pause pause)
+    netsnmp_pdu* request(int command, const std::vector<oid>& name, int resends, RequestWatch* watch, Pause pause,
+                         bool& ended)
     {
+        ended = false;
         netsnmp_pdu* pdu = snmp_pdu_create(command);
         if (pdu == nullptr)
             return nullptr;
@@ -66,6 +69,7 @@ public:
                 response = nullptr;
             }
             const bool goOn = watch == nullptr || watch->proceed(answered);
+            ended = !goOn;
             if (answered || !goOn || pdu == nullptr) {
                 if (pdu != nullptr)
                     snmp_free_pdu(pdu);
@@ -110,7 +114,8 @@ public:
             PrepareNetSnmpLibrary();
             Session session(host, community, options_);
             if (session.open()) {
-                PduPtr response(session.request(SNMP_MSG_GET, *name, 0, watch, [this] { pause(); }));
+                bool ended = false;
+                PduPtr response(session.request(SNMP_MSG_GET, *name, 0, watch, [this] { pause(); }, ended));
                 if (response) {
                     for (auto* var = response->variables; var != nullptr; var = var->next_variable) {
                         if (sameOid(*var, *name)) {
@@ -138,11 +143,12 @@ public:
             return lines;
         std::vector<oid> current = *base;
         while (true) {
+            bool ended = false;
             PduPtr response(
-                session.request(SNMP_MSG_GETNEXT, current, options_.walkResends, watch, [this] { pause(); }));
-            // No answer after the re-sends, an answer without bindings, or a
-            // watch that ends the walk: the walk ends here.
-            if (!response || response->variables == nullptr)
+                session.request(SNMP_MSG_GETNEXT, current, options_.walkResends, watch, [this] { pause(); }, ended));
+            // A watch that ends the walk, no answer after the re-sends, or an
+            // answer without bindings: the walk ends here.
+            if (ended || !response || response->variables == nullptr)
                 break;
             const netsnmp_variable_list& var = *response->variables;
             // Leaving the subtree ends the walk; so does an answer that does

@@ -12,7 +12,8 @@ class RequestWatch {
 public:
     virtual ~RequestWatch() = default;
     // Called after every request sent, re-sends included. False ends the
-    // call at once: a get gives empty text, a walk the lines gathered so far.
+    // call at once: nothing more is sent; a get gives what its answer holds
+    // (empty text when none came), a walk the lines gathered before.
     virtual bool proceed(bool answered) = 0;
 };
 

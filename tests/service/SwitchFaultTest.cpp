@@ -164,11 +164,16 @@ TEST_F(SwitchFaultTest, StopDuringAForwardingWalkEndsTheTickAtOnceAndLeavesTheRo
 {
     struct Case {
         const char* column;
+        bool answerLost;  // the stop comes while the walk waits for an answer that is lost
         const char* relayIp;
         const char* agentIp;
     };
-    for (const Case& c : {Case{kFdbAddress, "127.4.7.6", "127.4.7.7"}, Case{kFdbPort, "127.4.10.6", "127.4.10.7"}}) {
-        SCOPED_TRACE(c.column);
+    const Case cases[] = {{kFdbAddress, true, "127.4.7.6", "127.4.7.7"},
+                          {kFdbPort, true, "127.4.10.6", "127.4.10.7"},
+                          {kFdbAddress, false, "127.4.10.8", "127.4.10.9"},
+                          {kFdbPort, false, "127.4.10.10", "127.4.10.11"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.column) + (c.answerLost ? " answer lost" : " answered"));
         SimSwitch sim(c.agentIp, switchWith(kFourMacs));
         UdpRelay relay(c.relayIp, c.agentIp);
         snmp::SnmpClientOptions quick;
@@ -179,11 +184,13 @@ TEST_F(SwitchFaultTest, StopDuringAForwardingWalkEndsTheTickAtOnceAndLeavesTheRo
         tick();
         ASSERT_EQ(bindingsOf(c.relayIp), kFourBindings);
 
-        // The stop comes while the walk waits for an answer that is lost.
         sim.setState(switchWith({{"02:00:00:00:00:01", 1}}));
+        std::atomic<int> requestsAtStop{-1};
         relay.onRequest([&](const std::string& packet) {
-            if (packet.find(berOidBytes(c.column)) != std::string::npos) {
-                relay.dropAllAnswers(true);
+            if (requestsAtStop < 0 && packet.find(berOidBytes(c.column)) != std::string::npos) {
+                if (c.answerLost)
+                    relay.dropAllAnswers(true);
+                requestsAtStop = relay.passedRequests();
                 bool stopped = false;
                 module->ServiceStop(stopped);
             }
@@ -192,7 +199,8 @@ TEST_F(SwitchFaultTest, StopDuringAForwardingWalkEndsTheTickAtOnceAndLeavesTheRo
         const auto start = std::chrono::steady_clock::now();
         tick();
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-        EXPECT_EQ(relay.droppedAnswers(), 1) << "no request is sent again once the service stops";
+        EXPECT_EQ(relay.passedRequests() - requestsAtStop, 1) << "nothing is sent once the service stops";
+        EXPECT_EQ(relay.droppedAnswers(), c.answerLost ? 1 : 0);
         EXPECT_EQ(bindingsOf(c.relayIp), kFourBindings);
         EXPECT_EQ(presentOf(c.relayIp).size(), 4u);
         EXPECT_EQ(logOf(c.relayIp), kFourUp);

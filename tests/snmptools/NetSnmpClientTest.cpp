@@ -123,16 +123,20 @@ TEST(NetSnmpClient, SilentAgentGivesEmptyTextWithinItsTimeout)
 // first unanswered one when asked to.
 class RecordingWatch final : public RequestWatch {
 public:
-    explicit RecordingWatch(bool endAtFirstSilence = false) : endAtFirstSilence_(endAtFirstSilence) {}
+    explicit RecordingWatch(bool endAtFirstSilence = false, std::size_t endAfter = 1000)
+        : endAtFirstSilence_(endAtFirstSilence), endAfter_(endAfter)
+    {
+    }
     bool proceed(bool answered) override
     {
         seen += answered ? 'a' : '-';
-        return answered || !endAtFirstSilence_;
+        return (answered || !endAtFirstSilence_) && seen.size() < endAfter_;
     }
     std::string seen;
 
 private:
     bool endAtFirstSilence_;
+    std::size_t endAfter_;  // ends the call after this many requests
 };
 
 TEST(NetSnmpClient, WalkSendsAnUnansweredRequestAgainAFewTimes)
@@ -152,25 +156,30 @@ TEST(NetSnmpClient, WalkSendsAnUnansweredRequestAgainAFewTimes)
     struct Case {
         int drops;
         bool endAtFirstSilence;
+        std::size_t endAfter;  // requests after which the watch ends the walk
         std::size_t lines;     // lines the walk gives
         const char* seen;      // what the watch was told: a answered, - unanswered
     };
     const Case cases[] = {
-        {0, false, 5, "aaaaaa"},
-        {1, false, 5, "aa-aaaa"},
-        {2, false, 5, "aa--aaaa"},
-        {3, false, 2, "aa---"},  // a dead agent still ends the walk
-        {1, true, 2, "aa-"},     // the watch ends it at once
+        {0, false, 1000, 5, "aaaaaa"},
+        {1, false, 1000, 5, "aa-aaaa"},
+        {2, false, 1000, 5, "aa--aaaa"},
+        {3, false, 1000, 2, "aa---"},  // a dead agent still ends the walk
+        {1, true, 1000, 2, "aa-"},     // the watch ends it at the lost answer
+        {0, false, 2, 1, "aa"},        // or after an answered request (a stop)
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.drops);
+        SCOPED_TRACE(c.seen);
         relay.dropAnswers(testutils::berOidBytes("1.3.6.1.2.1.2.2.1.2.3"), c.drops);
         const int droppedBefore = relay.droppedAnswers();
-        RecordingWatch watch(c.endAtFirstSilence);
+        const int requestsBefore = relay.passedRequests();
+        RecordingWatch watch(c.endAtFirstSilence, c.endAfter);
         const auto lines = client->walkLines("127.0.3.7", "public", kIfDescr, &watch);
         EXPECT_EQ(lines, std::vector<std::string>(all.begin(), all.begin() + static_cast<long>(c.lines)));
         EXPECT_EQ(watch.seen, c.seen);
         EXPECT_EQ(relay.droppedAnswers() - droppedBefore, c.endAtFirstSilence ? 1 : c.drops);
+        EXPECT_EQ(relay.passedRequests() - requestsBefore, static_cast<int>(watch.seen.size()))
+            << "nothing is sent after the watch ended the walk";
     }
 
     // A get is one request: a lost answer is not sent again.

@@ -52,8 +52,9 @@ std::vector<std::string> evilTexts(const std::string& marker)
 TEST(ProcessToolRunner, WalkPassesEachTextAsOneArgument)
 {
     ToolFolder tools;
-    // The fake walk tool prints its arguments, one a line, into its output.
-    writeScript(tools.file("oidcrawl"), "for a in \"$@\"; do printf '%s\\n' \"$a\"; done\n");
+    // The fake walk tool prints its arguments, one a line, into its output,
+    // then what it reads on the community descriptor.
+    writeScript(tools.file("oidcrawl"), "for a in \"$@\"; do printf '%s\\n' \"$a\"; done\ncat <&3\n");
     ProcessToolRunner runner({5s, 10ms});
     const std::string marker = tools.sandbox.file("pwned-");
     for (const std::string& evil : evilTexts(marker)) {
@@ -62,11 +63,11 @@ TEST(ProcessToolRunner, WalkPassesEachTextAsOneArgument)
             runner.walk(tools.folder, evil, "127.0.0.2", ".1.3.6.1.2.1.2.2.1.10", "data1.data");
         EXPECT_FALSE(asCommunity.gaveUp);
         EXPECT_EQ(asCommunity.error, "");
-        EXPECT_EQ(asCommunity.lines, (std::vector<std::string>{"-v2c", "-Cc", "-c", evil, "--", "127.0.0.2",
-                                                               ".1.3.6.1.2.1.2.2.1.10"}));
+        EXPECT_EQ(asCommunity.lines, (std::vector<std::string>{"-v2c", "-Cc", "--community-fd", "3", "--", "127.0.0.2",
+                                                               ".1.3.6.1.2.1.2.2.1.10", evil}));
         const WalkResult asAddress = runner.walk(tools.folder, "public", evil, ".1.3.6.1.2.1.2.2.1.16", "data2.data");
-        EXPECT_EQ(asAddress.lines,
-                  (std::vector<std::string>{"-v2c", "-Cc", "-c", "public", "--", evil, ".1.3.6.1.2.1.2.2.1.16"}));
+        EXPECT_EQ(asAddress.lines, (std::vector<std::string>{"-v2c", "-Cc", "--community-fd", "3", "--", evil,
+                                                             ".1.3.6.1.2.1.2.2.1.16", "public"}));
         EXPECT_EQ(readFile(tools.file("data2.data")).find(".1.3.6.1.2.1.2.2.1.16\n") != std::string::npos, true);
     }
     for (int i = 1; i <= 5; ++i)
@@ -78,8 +79,8 @@ TEST(ProcessToolRunner, SetPassesEachTextAsOneArgumentAndLeavesNoZombie)
     ToolFolder tools;
     const std::string record = tools.file("argv.txt");
     writeScript(tools.file("oidpoke"),
-                "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record + ".part'\nmv '" + record + ".part' '" +
-                    record + "'\n");
+                "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; cat <&3; } > '" + record + ".part'\nmv '" + record +
+                    ".part' '" + record + "'\n");
     ProcessToolRunner runner;
     const std::string marker = tools.sandbox.file("pwned-");
     for (const std::string& evil : evilTexts(marker)) {
@@ -90,8 +91,8 @@ TEST(ProcessToolRunner, SetPassesEachTextAsOneArgumentAndLeavesNoZombie)
         while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
         EXPECT_EQ(test::splitLines(readFile(record)),
-                  (std::vector<std::string>{"-v", "2c", "-c", evil, "--", evil, ".1.3.6.1.2.1.2.2.1.7.3", "integer",
-                                            "2"}));
+                  (std::vector<std::string>{"-v", "2c", "--community-fd", "3", "--", evil, ".1.3.6.1.2.1.2.2.1.7.3",
+                                            "integer", "2", evil}));
     }
     for (int i = 1; i <= 5; ++i)
         EXPECT_FALSE(fs::exists(marker + std::to_string(i)));
@@ -119,7 +120,7 @@ TEST(ProcessToolRunner, WalkReadsTheLinesTheToolWrote)
                                                       "iso.3.6.1.2.1.2.2.1.10.2 = Counter32: 7"}));
     // A non-zero exit is told apart, and the community never shows in a message.
     EXPECT_NE(result.error.find("exited with status 1"), std::string::npos) << result.error;
-    EXPECT_NE(result.error.find("-c ***"), std::string::npos) << result.error;
+    EXPECT_NE(result.error.find("--community-fd 3 -- 127.0.0.2"), std::string::npos) << result.error;
     EXPECT_EQ(result.error.find("public"), std::string::npos) << result.error;
 }
 
@@ -201,10 +202,12 @@ TEST(IsFileLocked, TellsAHeldFileFromAFreeOne)
 
 TEST(ProcessToolRunner, DescribeHidesTheCommunity)
 {
-    const auto arguments = ProcessToolRunner::setArguments("/opt/tarnwick/", "s3cret", "10.0.0.1",
-                                                           ".1.3.6.1.2.1.2.2.1.7.4", "integer", "1");
+    const auto arguments =
+        ProcessToolRunner::setArguments("/opt/tarnwick/", "10.0.0.1", ".1.3.6.1.2.1.2.2.1.7.4", "integer", "1");
     EXPECT_EQ(ProcessToolRunner::describe(arguments),
-              "/opt/tarnwick/oidpoke -v 2c -c *** -- 10.0.0.1 .1.3.6.1.2.1.2.2.1.7.4 integer 1");
+              "/opt/tarnwick/oidpoke -v 2c --community-fd 3 -- 10.0.0.1 .1.3.6.1.2.1.2.2.1.7.4 integer 1");
+    EXPECT_EQ(ProcessToolRunner::describe({"/usr/bin/oidpoke", "-c", "s3cret", "10.0.0.1"}),
+              "/usr/bin/oidpoke -c *** 10.0.0.1");
 }
 
 }  // namespace

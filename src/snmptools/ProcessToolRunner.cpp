@@ -188,7 +188,10 @@ std::string exitText(int status)
 
 }  // namespace
 
-ProcessToolRunner::ProcessToolRunner(ProcessToolRunnerOptions options) : options_(options) {}
+ProcessToolRunner::ProcessToolRunner(ProcessToolRunnerOptions options, SetFailureReport setFailed)
+    : options_(options), setFailed_(std::move(setFailed))
+{
+}
 
 std::vector<std::string> ProcessToolRunner::walkArguments(const std::string& exeFolder, const std::string& host,
                                                           const std::string& oid)
@@ -199,9 +202,9 @@ std::vector<std::string> ProcessToolRunner::walkArguments(const std::string& exe
 
 std::vector<std::string> ProcessToolRunner::setArguments(const std::string& exeFolder, const std::string& host,
                                                          const std::string& oid, const std::string& type,
-                                                         const std::string& value)
+                                                         const std::string& value, int communityFd)
 {
-    return {inFolder(exeFolder, "oidpoke"), "-v", "2c", "--community-fd", std::to_string(kCommunityFd), "--",
+    return {inFolder(exeFolder, "oidpoke"), "-v", "2c", "--community-fd", std::to_string(communityFd), "--",
             host, oid, type, value};
 }
 
@@ -289,18 +292,26 @@ void ProcessToolRunner::set(const std::string& exeFolder, const std::string& com
                             const std::string& oid, const std::string& type, const std::string& value)
 {
     pid_t pid = 0;
-    if (spawnTool(setArguments(exeFolder, host, oid, type, value), -1, CommunityPipe(community), pid) != 0)
-        return;  // nobody waits for a set or learns its outcome
-    std::thread([pid] {
+    const std::string what = "switch " + host + ": set tool (" + oid + " " + type + " " + value + ")";
+    const int spawnError = spawnTool(setArguments(exeFolder, host, oid, type, value), -1, CommunityPipe(community), pid);
+    if (spawnError != 0) {
+        // Nobody waits for a set; whoever asked to be told of a failed one is.
+        if (setFailed_)
+            setFailed_(what + ": cannot start " + inFolder(exeFolder, "oidpoke") + ": " + errorText(spawnError));
+        return;
+    }
+    std::thread([pid, what, setFailed = setFailed_] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        if (setFailed && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            setFailed(what + ": " + exitText(status));
     }).detach();
 }
 
-std::unique_ptr<ToolRunner> makeProcessToolRunner(ProcessToolRunnerOptions options)
+std::unique_ptr<ToolRunner> makeProcessToolRunner(ProcessToolRunnerOptions options, SetFailureReport setFailed)
 {
-    return std::make_unique<ProcessToolRunner>(options);
+    return std::make_unique<ProcessToolRunner>(options, std::move(setFailed));
 }
 
 }  // namespace tarnwick::snmp

@@ -3,6 +3,7 @@
 #include "ToolRunner.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,11 @@ struct ProcessToolRunnerOptions {
     std::chrono::milliseconds pollInterval{20};
 };
 
+// Told, from the thread that reaps it, of a set that could not be started or
+// ended in failure: one line naming the host, the object and the outcome
+// (never the community).
+using SetFailureReport = std::function<void(const std::string& line)>;
+
 // Starts oidcrawl and oidpoke from the given programs' folder with
 // posix_spawn and an argument vector (never a shell), each in a process group
 // of its own, with standard input on /dev/null, standard error inherited and
@@ -27,7 +33,7 @@ struct ProcessToolRunnerOptions {
 // reaped by a detached thread, so no zombie stays behind.
 class ProcessToolRunner final : public ToolRunner {
 public:
-    explicit ProcessToolRunner(ProcessToolRunnerOptions options = {});
+    explicit ProcessToolRunner(ProcessToolRunnerOptions options = {}, SetFailureReport setFailed = {});
 
     WalkResult walk(const std::string& exeFolder, const std::string& community, const std::string& host,
                     const std::string& oid, const std::string& outputFileName) override;
@@ -45,15 +51,17 @@ public:
                                                   const std::string& oid);
     static std::vector<std::string> setArguments(const std::string& exeFolder, const std::string& host,
                                                  const std::string& oid, const std::string& type,
-                                                 const std::string& value);
+                                                 const std::string& value, int communityFd = kCommunityFd);
 
     // A command line for messages, with a community given by -c shown as ***.
     static std::string describe(const std::vector<std::string>& arguments);
 
 private:
     ProcessToolRunnerOptions options_;
+    SetFailureReport setFailed_;
 };
 
-std::unique_ptr<ToolRunner> makeProcessToolRunner(ProcessToolRunnerOptions options = {});
+std::unique_ptr<ToolRunner> makeProcessToolRunner(ProcessToolRunnerOptions options = {},
+                                                  SetFailureReport setFailed = {});
 
 }  // namespace tarnwick::snmp

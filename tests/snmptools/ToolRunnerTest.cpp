@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace tarnwick::snmp {
@@ -101,6 +102,46 @@ TEST(ProcessToolRunner, SetPassesEachTextAsOneArgumentAndLeavesNoZombie)
     while (test::zombieChildren() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(test::zombieChildren(), 0);
+}
+
+// A set is not waited for: how it ended reaches whoever asked, from the
+// thread that reaps it, a failure only and never the community.
+TEST(ProcessToolRunner, FailedSetIsReportedWithoutItsCommunity)
+{
+    ToolFolder tools;
+    writeScript(tools.file("oidpoke"), "read -r c <&3\n[ \"$c\" = good ] || exit 3\n");
+    std::mutex mutex;
+    std::vector<std::string> reports;
+    ProcessToolRunner runner({}, [&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        reports.push_back(line);
+    });
+    const auto reported = [&] {
+        std::lock_guard lock(mutex);
+        return reports;
+    };
+    runner.set(tools.folder, "good", "10.0.0.1", ".1.3.6.1.2.1.2.2.1.7.4", "integer", "2");
+    runner.set(tools.folder, "bad-secret", "10.0.0.2", ".1.3.6.1.2.1.2.2.1.7.5", "integer", "2");
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (reported().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(200ms);  // time for a wrong second report to arrive
+    EXPECT_EQ(reported(), (std::vector<std::string>{
+                              "switch 10.0.0.2: set tool (.1.3.6.1.2.1.2.2.1.7.5 integer 2): exited with status 3"}));
+
+    ProcessToolRunner missing({}, [&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        reports.push_back(line);
+    });
+    missing.set(tools.folder + "nowhere/", "bad-secret", "10.0.0.3", ".1.3.6.1.2.1.2.2.1.7.6", "integer", "2");
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (reported().size() < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(reported().size(), 2u);
+    EXPECT_EQ(reported()[1].rfind("switch 10.0.0.3: set tool (.1.3.6.1.2.1.2.2.1.7.6 integer 2): ", 0), 0u)
+        << reported()[1];
+    for (const std::string& line : reported())
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
 }
 
 TEST(ProcessToolRunner, WalkReadsTheLinesTheToolWrote)

@@ -12,6 +12,7 @@
 #include "ServiceWorker.h"
 #include "SnmpClient.h"
 #include "TextField.h"
+#include "TickFixture.h"
 #include "Tipthread.h"
 #include "Tmvtarnwick.h"
 #include "Tswitchthread.h"
@@ -44,23 +45,6 @@ using namespace std::chrono_literals;
 using testutils::NetnsLan;
 using testutils::Sandbox;
 
-class CapturingLog final : public ServiceLog {
-public:
-    void error(const std::string& line) override
-    {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(line);
-    }
-    std::vector<std::string> lines()
-    {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 std::string joined(const std::vector<std::string>& lines)
 {

@@ -17,8 +17,8 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <poll.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <string>

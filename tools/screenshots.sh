@@ -1,5 +1,6 @@
 #!/bin/sh
-# Captures each tab of the console's main window to PNG, offscreen, over a demo
+# Captures each tab of the console's main window and each of its other windows
+# to PNG, offscreen, over a demo
 # database: tools/screenshots.sh [BUILD_DIR] [OUTPUT_DIR]
 # (defaults: build, docs/screenshots). Builds the capture program first.
 set -eu

@@ -13,4 +13,12 @@ void applyConsoleFont(QApplication& app)
     app.setFont(font);
 }
 
+void setUpConsoleApplication(QApplication& app)
+{
+    applyConsoleFont(app);
+    // With a display name the window system shows "title — name" for every
+    // window but the one whose title is that name.
+    QGuiApplication::setApplicationDisplayName(QString());
+}
+
 }  // namespace tarnwick::console

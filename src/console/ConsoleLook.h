@@ -9,4 +9,9 @@ namespace tarnwick::console {
 // shapes whatever the locale.
 void applyConsoleFont(QApplication& app);
 
+// Prepares the application for the console's windows: the font above, and no
+// application name for the window system to append to the windows' titles,
+// so every title reads exactly as the window gives it.
+void setUpConsoleApplication(QApplication& app);
+
 }  // namespace tarnwick::console

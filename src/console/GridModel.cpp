@@ -115,6 +115,26 @@ Qt::ItemFlags GridModel::flags(const QModelIndex& index) const
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
+void KeepColourDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    const QVariant colour = index.data(Qt::ForegroundRole);
+    if (colour.canConvert<QBrush>()) {
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            option->palette.setBrush(group, QPalette::HighlightedText, colour.value<QBrush>());
+    }
+}
+
+void useLightSelection(QWidget* grid)
+{
+    QPalette palette = grid->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Highlight, QColor(204, 228, 247));
+        palette.setColor(group, QPalette::HighlightedText, QColor(0, 0, 0));
+    }
+    grid->setPalette(palette);
+}
+
 QString groupedNumber(std::int64_t value)
 {
     QLocale locale;

@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QStyledItemDelegate>
 
 #include <functional>
 #include <optional>
@@ -56,6 +57,21 @@ private:
     ColourRule colourRule_;
     int currentRow_ = -1;
 };
+
+// Paints a cell's own text colour also where the cell is selected, so that a
+// status colour stays visible on the row the user stands on.
+class KeepColourDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+};
+
+// The selection colours of the grids: a light background under which every
+// text colour can be read.
+void useLightSelection(QWidget* grid);
 
 // "#,##0": whole number with the locale's group separator, no decimals.
 QString groupedNumber(std::int64_t value);

@@ -1,6 +1,13 @@
 #include "TabPictures.h"
 
+#include "Tfmabout.h"
+#include "Tfmdatainit.h"
+#include "Tfmmailset.h"
+#include "Tfmswitchip.h"
+#include "Tfmswpolicy.h"
 #include "Tfmtarnwick.h"
+
+#include <memory>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -10,6 +17,30 @@
 #include <cstdio>
 
 namespace tarnwick::console {
+
+namespace {
+
+// Lets a window lay itself out and paint before its picture is taken.
+void settle()
+{
+    QDeadlineTimer settle(100);
+    while (!settle.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+int savePicture(QWidget& widget, const QDir& folder, const char* name)
+{
+    settle();
+    const QString file = folder.filePath(QString::fromLatin1(name));
+    if (widget.grab().save(file)) {
+        std::printf("%s\n", qPrintable(file));
+        return 0;
+    }
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+    return 1;
+}
+
+}  // namespace
 
 int saveTabPictures(Tfmtarnwick& window, const QDir& folder)
 {
@@ -33,6 +64,39 @@ int saveTabPictures(Tfmtarnwick& window, const QDir& folder)
             std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
             ++failures;
         }
+    }
+    return failures;
+}
+
+int saveWindowPictures(Tfmtarnwick& window, const QDir& folder)
+{
+    int failures = 0;
+    auto picture = [&](QDialog& dialog, const char* name) {
+        dialog.setModal(false);
+        dialog.show();
+        failures += savePicture(dialog, folder, name);
+        dialog.hide();
+    };
+    {
+        Tfmswitchip switches(window);
+        picture(switches, "5-switch-settings.png");
+    }
+    if (const auto ip = window.selectedSwitch()) {
+        Tfmswpolicy policy(window);
+        policy.Load(*ip);
+        picture(policy, "6-policy-settings.png");
+    }
+    {
+        Tfmmailset mail(window);
+        picture(mail, "7-mail-settings.png");
+    }
+    {
+        Tfmdatainit reset(window);
+        picture(reset, "8-data-reset.png");
+    }
+    {
+        Tfmabout about(&window);
+        picture(about, "9-about.png");
     }
     return failures;
 }

@@ -1,11 +1,16 @@
 #include "Tfmtarnwick.h"
 
 #include "Credentials.h"
+#include "Tfmabout.h"
+#include "Tfmdatainit.h"
+#include "Tfmmailset.h"
+#include "Tfmswitchip.h"
+#include "Tfmswpolicy.h"
 #include "Database.h"
 #include "GridModel.h"
 #include "PopupMessage.h"
 #include "TextField.h"
-#include "ToolRunner.h"
+#include "ProcessToolRunner.h"
 #include "ViewQueries.h"
 
 #include <QtCharts/QCategoryAxis>
@@ -25,7 +30,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QProcess>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTextBrowser>
@@ -67,11 +74,10 @@ QString mainCaption()
     return QStringLiteral("Morvane Tarnwick for Cisco版 - - 網路有問題就找") + QString::fromLatin1(kSupplierSite);
 }
 
-Tfmtarnwick::Tfmtarnwick(std::string dataFolder, std::string toolFolder, snmp::ToolRunner& tools, QWidget* parent)
+Tfmtarnwick::Tfmtarnwick(std::string dataFolder, std::string toolFolder, snmp::ToolRunner& /*tools*/, QWidget* parent)
     : QMainWindow(parent),
       dataFolder_(std::move(dataFolder)),
       toolFolder_(std::move(toolFolder)),
-      tools_(tools),
       ip_Qry_(kIpQry),
       port_Status_Qry_(kPortStatusQry),
       ip_status_Qry_(kIpStatusQry),
@@ -119,11 +125,22 @@ Tfmtarnwick::Tfmtarnwick(std::string dataFolder, std::string toolFolder, snmp::T
     rightLayout->addWidget(WebBrowser_);
     outer->addWidget(right, 1);
     setCentralWidget(central);
+    statusBar()->setObjectName(QStringLiteral("StatusBar1"));
 
     FormCreate();
 }
 
-Tfmtarnwick::~Tfmtarnwick() = default;
+Tfmtarnwick::~Tfmtarnwick()
+{
+    // A set tool still running is let finish (its own time-outs bound it):
+    // killed with the window, it might never reach the switch whose blocked
+    // flag has already been cleared.
+    for (QProcess* tool : findChildren<QProcess*>()) {
+        disconnect(tool, nullptr, this, nullptr);
+        if (tool->state() != QProcess::NotRunning)
+            tool->waitForFinished(15000);
+    }
+}
 
 int Tfmtarnwick::px(int designPixels) const
 {
@@ -187,15 +204,20 @@ QWidget* Tfmtarnwick::buildLeftPanel()
     layout->addWidget(refresh);
     layout->addStretch(1);
 
-    // A click picks a switch; so does moving the selection with the keyboard.
-    // Selections made by the program itself do not count.
-    connect(listname_ip_, &QListWidget::itemClicked, this, [this] {
-        mouseInList_ = false;
+    // Whatever moves the highlight (a press of either mouse button, the
+    // keyboard) picks that switch, so the highlighted switch is always the one
+    // shown; a click on the highlighted entry shows it afresh. Selections made
+    // by the program itself do not count.
+    connect(listname_ip_, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (fillingLists_ || row < 0)
+            return;
+        selectedOnPress_ = true;
         listname_ipClick();
     });
-    connect(listname_ip_, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (!fillingLists_ && !mouseInList_ && row >= 0)
+    connect(listname_ip_, &QListWidget::itemClicked, this, [this] {
+        if (!selectedOnPress_)
             listname_ipClick();
+        selectedOnPress_ = false;
     });
     listname_ip_->viewport()->installEventFilter(this);
     connect(refresh, &QPushButton::clicked, this, &Tfmtarnwick::BitBtn4Click);
@@ -204,12 +226,9 @@ QWidget* Tfmtarnwick::buildLeftPanel()
 
 bool Tfmtarnwick::eventFilter(QObject* watched, QEvent* event)
 {
-    if (listname_ip_ && watched == listname_ip_->viewport()) {
-        if (event->type() == QEvent::MouseButtonPress)
-            mouseInList_ = true;
-        else if (event->type() == QEvent::MouseButtonRelease)
-            QTimer::singleShot(0, this, [this] { mouseInList_ = false; });
-    }
+    // A new press has not moved the highlight yet.
+    if (listname_ip_ && watched == listname_ip_->viewport() && event->type() == QEvent::MouseButtonPress)
+        selectedOnPress_ = false;
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -222,6 +241,9 @@ void Tfmtarnwick::setUpGrid(QTableView* grid, GridModel* model)
     QPalette palette = grid->palette();
     palette.setColor(QPalette::AlternateBase, kAlternateRow);
     grid->setPalette(palette);
+    // The row the user stands on keeps its status colours.
+    useLightSelection(grid);
+    grid->setItemDelegate(new KeepColourDelegate(grid));
     grid->setWordWrap(true);
     grid->setShowGrid(true);
     grid->setGridStyle(Qt::SolidLine);
@@ -396,6 +418,7 @@ QWidget* Tfmtarnwick::buildChartPage()
     cb_portid_->setObjectName(QStringLiteral("cb_portid"));
     cb_portid_->setEditable(true);
     cb_portid_->setInsertPolicy(QComboBox::NoInsert);
+    cb_portid_->setCompleter(nullptr);  // a typed port is taken as typed, never completed to a longer one
     cb_portid_->setGeometry(px(56), px(4), px(109), px(24));
     auto* draw = new QPushButton(QStringLiteral("查詢"), strip);
     draw->setObjectName(QStringLiteral("BitBtn3"));
@@ -601,17 +624,52 @@ void Tfmtarnwick::bt_exblockClick()
                          kPopupError);
             return;
         }
-        try {
-            tools_.set(toolFolder_, community, sw->text("switch_ip"), kAdminStatusOid + portId, "integer", "1");
-        } catch (const std::exception& e) {
-            PopupMessage(QStringLiteral("無法執行 oidpoke，未解除封鎖：\n%1").arg(QString::fromUtf8(e.what())),
-                         kPopupError);
-            return;
-        }
+        startSetTool(community, sw->text("switch_ip"), portId, qs(row->text("sww_port_int")));
         db_->exec(kClearBlockSql, {{":isblock", store::Flag{false}}, {":sww_id", portRow}});
         reopen(port_Status_Qry_, portModel_);
         port_Status_QryAfterOpen();
     });
+}
+
+void Tfmtarnwick::startSetTool(const std::string& community, const std::string& host, const std::string& portId,
+                               const QString& port)
+{
+    // Started and not waited for; how it ends is told in the status bar.
+    const std::vector<std::string> arguments = snmp::ProcessToolRunner::setArguments(
+        toolFolder_, community, host, kAdminStatusOid + portId, "integer", "1");
+    auto* tool = new QProcess(this);
+    tool->setProgram(qs(arguments.front()));
+    QStringList rest;
+    for (std::size_t i = 1; i < arguments.size(); ++i)
+        rest << qs(arguments[i]);
+    tool->setArguments(rest);
+    tool->setProcessEnvironment([] {
+        QProcessEnvironment environment;  // the tool needs nothing from ours
+        environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        return environment;
+    }());
+    tool->setStandardInputFile(QProcess::nullDevice());
+    tool->setProcessChannelMode(QProcess::ForwardedChannels);
+    const QString where = QStringLiteral("Switch %1 Port %2").arg(qs(host), port);
+    statusBar()->showMessage(QStringLiteral("%1 解除封鎖中…").arg(where));
+    connect(tool, &QProcess::finished, this, [this, tool, where](int exitCode, QProcess::ExitStatus status) {
+        if (status == QProcess::NormalExit && exitCode == 0)
+            statusBar()->showMessage(QStringLiteral("%1 已解除封鎖：oidpoke 執行成功").arg(where));
+        else if (status == QProcess::NormalExit)
+            statusBar()->showMessage(
+                QStringLiteral("%1 解除封鎖失敗：oidpoke 結束碼 %2，交換器未接受設定").arg(where).arg(exitCode));
+        else
+            statusBar()->showMessage(QStringLiteral("%1 解除封鎖失敗：oidpoke 異常結束").arg(where));
+        tool->deleteLater();
+    });
+    connect(tool, &QProcess::errorOccurred, this, [this, tool, where](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        statusBar()->showMessage(QStringLiteral("%1 解除封鎖失敗：無法執行 oidpoke（%2）").arg(where, tool->errorString()));
+        tool->deleteLater();
+    });
+    tool->start();
 }
 
 // ---------------------------------------------------------------- port-to-MAC
@@ -750,26 +808,44 @@ QStringList Tfmtarnwick::pointLabels(int series) const
 
 // ---------------------------------------------------------------- menu commands
 
-void Tfmtarnwick::notAvailableYet(const QString& command)
+std::string Tfmtarnwick::credentialKeyPath() const { return dataFolder_ + std::string(store::kCredentialKeyFile); }
+
+int Tfmtarnwick::switchCount() const { return list_ip_->count(); }
+
+void Tfmtarnwick::SWitch1Click()
 {
-    PopupMessage(QStringLiteral("「%1」視窗尚未提供。").arg(command), kPopupInformation);
+    Tfmswitchip window(*this);
+    window.exec();
 }
 
-void Tfmtarnwick::SWitch1Click() { notAvailableYet(QStringLiteral("SWitch IP")); }
-
-void Tfmtarnwick::Mail1Click() { notAvailableYet(QStringLiteral("Mail 設定")); }
+void Tfmtarnwick::Mail1Click()
+{
+    Tfmmailset window(*this);
+    window.exec();
+}
 
 void Tfmtarnwick::N3Click()
 {
-    if (!selectedSwitch()) {
+    const auto ip = selectedSwitch();
+    if (!ip) {
         PopupMessage(QStringLiteral("尚未登錄任何 Switch，請先在「SWitch IP」中新增 Switch。"), kPopupInformation);
         return;
     }
-    notAvailableYet(QStringLiteral("規則設定"));
+    Tfmswpolicy window(*this);
+    window.Load(*ip);
+    window.exec();
 }
 
-void Tfmtarnwick::datamenuClick() { notAvailableYet(QStringLiteral("資料初始")); }
+void Tfmtarnwick::datamenuClick()
+{
+    Tfmdatainit window(*this);
+    window.exec();
+}
 
-void Tfmtarnwick::N2Click() { notAvailableYet(QStringLiteral("關於")); }
+void Tfmtarnwick::N2Click()
+{
+    Tfmabout window(this);
+    window.exec();
+}
 
 }  // namespace tarnwick::console

@@ -53,12 +53,18 @@ public:
     // dataFolder holds tarnstore.sqlite and the credential key, toolFolder the
     // SNMP tools; both end with a path separator (installed, both are the
     // executables' folder). Start-up runs here: the database is opened, the
-    // switches are listed and the first one is shown.
+    // switches are listed and the first one is shown. The window starts the set
+    // tool itself, to tell in its status bar how the tool ended; tools is not
+    // used any more and stays for the programs that pass it.
     Tfmtarnwick(std::string dataFolder, std::string toolFolder, snmp::ToolRunner& tools, QWidget* parent = nullptr);
     ~Tfmtarnwick() override;
 
     // For the other console windows: the connection (null when it could not be opened),
     store::Database* connection() const { return db_.get(); }
+    // the credential key beside the database,
+    std::string credentialKeyPath() const;
+    // the number of listed switches,
+    int switchCount() const;
     // the selected switch address (the trimmed entry of the hidden list), if any,
     std::optional<std::string> selectedSwitch() const;
     // and the lists and views, which the switch settings window reloads.
@@ -103,7 +109,8 @@ private:
     void fillSeries(DataQuery& query, QLineSeries* series, QStringList& labels, const char* valueField,
                     const char* timeField);
     void updateChartAxes();
-    void notAvailableYet(const QString& command);
+    void startSetTool(const std::string& community, const std::string& host, const std::string& portId,
+                      const QString& port);
 
     // Runs a step; a failed statement is shown in the error box. Returns false then.
     bool guarded(const std::function<void()>& step);
@@ -111,7 +118,6 @@ private:
 
     std::string dataFolder_;
     std::string toolFolder_;
-    snmp::ToolRunner& tools_;
     std::unique_ptr<store::Database> db_;
     double scale_ = 1.0;
 
@@ -128,7 +134,7 @@ private:
     QListWidget* listname_ip_ = nullptr;
     QListWidget* list_ip_ = nullptr;
     bool fillingLists_ = false;
-    bool mouseInList_ = false;
+    bool selectedOnPress_ = false;
     QTabWidget* pages_ = nullptr;
     QTableView* wwDBGrid3_ = nullptr;
     QPushButton* bt_exblock_ = nullptr;

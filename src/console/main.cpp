@@ -15,8 +15,7 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("tarnwickpro"));
-    app.setApplicationDisplayName(tarnwick::console::mainCaption());
-    tarnwick::console::applyConsoleFont(app);
+    tarnwick::console::setUpConsoleApplication(app);
 
     const std::string folder = QApplication::applicationDirPath().toStdString() + "/";
     // Without the rights of the service's group, say how to get them rather

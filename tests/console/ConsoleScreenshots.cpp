@@ -1,4 +1,5 @@
-// Writes a PNG of each tab of the console's main window, over a demo database
+// Writes a PNG of each tab of the console's main window and of each of its
+// other windows, over a demo database
 // in a temporary folder: console_screenshots OUTPUT_FOLDER
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 
@@ -47,6 +48,13 @@ void fillDemo(store::Database& db)
             addLog(db, "192.168.10.1", "2026/03/0" + std::to_string(1 + k % 2), time, mac, k % 2 ? "DOWN" : "UP");
         }
     }
+    db.exec("update mv_switchip_tbl set switch_isport='Y', switch_ismail='Y', switch_isfmail='Y', "
+            "switch_tx=1250000, switch_rx=2500000, switch_export='1,2', switch_telport='23' "
+            "where switch_ip='192.168.10.1'");
+    db.exec("update mv_listmac_tbl set list_isjoin='Y' where list_devhost like '%PC%' or list_devhost like '%伺服器%'");
+    db.exec("update mv_mailset_tbl set mail_server='mail.example.com', mail_port='25', mail_isauth='Y', "
+            "mail_account='tarnwick', mail_pass='demo-password', mail_mailer='tarnwick@example.com', "
+            "mail_recever='admin@example.com,noc@example.com'");
     for (int m = 0; m < 60; ++m) {
         const double wave = 1.0 + 0.5 * ((m * 37) % 11) / 10.0;
         addRx(db, "192.168.10.1", "10101", sampleMinute(m * 5), static_cast<std::int64_t>(250000 * wave));
@@ -65,7 +73,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "usage: console_screenshots OUTPUT_FOLDER\n");
         return 2;
     }
-    console::applyConsoleFont(app);
+    console::setUpConsoleApplication(app);
     const QDir out(QString::fromLocal8Bit(argv[1]));
     if (!QDir().mkpath(out.path())) {
         std::fprintf(stderr, "cannot create %s\n", argv[1]);
@@ -83,5 +91,6 @@ int main(int argc, char* argv[])
     // The chart shows the first port once a switch is picked.
     clickListRow(window.findChild<QListWidget*>(QStringLiteral("listname_ip")), 0);
 
-    return console::saveTabPictures(window, out) == 0 ? 0 : 1;
+    const int failures = console::saveTabPictures(window, out) + console::saveWindowPictures(window, out);
+    return failures == 0 ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #include "ConsoleTestSupport.h"
 
+#include "Credentials.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QHeaderView>
@@ -9,7 +11,16 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QDialog>
+#include <QPointer>
+
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <stdexcept>
 
 namespace tarnwick::testutils {
 
@@ -21,6 +32,9 @@ std::shared_ptr<ModalSeen> answerNextModal(QMessageBox::StandardButton button, b
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, timer, [=] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        // A box without the button to press is another one's (answered by its own timer).
+        if (box && !escape && button != QMessageBox::NoButton && !box->button(button))
+            box = nullptr;
         if (!box) {
             if (++*ticks > 500)
                 timer->deleteLater();  // nothing came: the test's own check fails
@@ -44,6 +58,110 @@ std::shared_ptr<ModalSeen> answerNextModal(QMessageBox::StandardButton button, b
     });
     timer->start();
     return seen;
+}
+
+console::Tfmtarnwick& ConsoleUnderTest::start()
+{
+    window = std::make_unique<console::Tfmtarnwick>(box.path().string() + "/", binaryFolder() + "/", tools);
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        qWarning("the window was not exposed");
+    return *window;
+}
+
+std::optional<store::Row> ConsoleUnderTest::switchRow(const std::string& ip) const
+{
+    return db->queryOne("select * from mv_switchip_tbl where switch_ip=:ip", {{":ip", ip}});
+}
+
+std::int64_t ConsoleUnderTest::count(const std::string& table, const std::string& column, const std::string& value) const
+{
+    if (column.empty())
+        return db->queryOne("select count(*) as n from " + table)->integer("n");
+    return db->queryOne("select count(*) as n from " + table + " where " + column + "=:v", {{":v", value}})
+        ->integer("n");
+}
+
+std::string ConsoleUnderTest::reveal(const std::string& stored) const
+{
+    return store::Credentials(box.keyPath()).reveal(stored);
+}
+
+std::shared_ptr<bool> inNextModalWindow(std::function<void(QDialog*)> inside)
+{
+    auto seen = std::make_shared<bool>(false);
+    auto* timer = new QTimer(qApp);
+    auto ticks = std::make_shared<int>(0);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [=] {
+        auto* window = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!window || qobject_cast<QMessageBox*>(window)) {
+            if (++*ticks > 500)
+                timer->deleteLater();  // nothing came: the test's own check fails
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        *seen = true;
+        QPointer<QDialog> guard(window);
+        inside(window);
+        if (guard && guard->isVisible())
+            guard->reject();
+    });
+    timer->start();
+    return seen;
+}
+
+namespace {
+
+// The capabilities that let root write a file whatever its mode says.
+constexpr std::uint32_t kOverrides = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
+
+bool capabilities(__user_cap_data_struct (&data)[2])
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(SYS_capget, &header, data) == 0;
+}
+
+bool setCapabilities(__user_cap_data_struct (&data)[2])
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+}  // namespace
+
+ReadOnlyFiles::ReadOnlyFiles(std::vector<std::string> paths) : paths_(std::move(paths))
+{
+    __user_cap_data_struct data[2] = {};
+    if (!capabilities(data))
+        throw std::runtime_error("capget failed");
+    savedEffective_[0] = data[0].effective;
+    savedEffective_[1] = data[1].effective;
+    if (data[0].effective & kOverrides) {
+        data[0].effective &= ~kOverrides;
+        if (!setCapabilities(data))
+            throw std::runtime_error("capset failed");
+        capsChanged_ = true;
+    }
+    for (const std::string& path : paths_) {
+        if (::chmod(path.c_str(), 0444) != 0)
+            throw std::runtime_error("cannot make " + path + " read-only");
+    }
+}
+
+ReadOnlyFiles::~ReadOnlyFiles()
+{
+    if (capsChanged_) {
+        __user_cap_data_struct data[2] = {};
+        if (capabilities(data)) {
+            data[0].effective = savedEffective_[0];
+            data[1].effective = savedEffective_[1];
+            setCapabilities(data);
+        }
+    }
+    for (const std::string& path : paths_)
+        ::chmod(path.c_str(), 0644);
 }
 
 void clickListRow(QListWidget* list, int row)

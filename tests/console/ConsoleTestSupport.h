@@ -3,20 +3,51 @@
 #include <filesystem>
 
 #include "Database.h"
+#include "ProcessToolRunner.h"
+#include "Sandbox.h"
+#include "Tfmtarnwick.h"
 
 #include <QMessageBox>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 #include <optional>
 #include <string>
 
+class QDialog;
 class QHeaderView;
 class QListWidget;
 class QTableView;
 
 namespace tarnwick::testutils {
+
+// One console over its own sandbox database.
+struct ConsoleUnderTest {
+    Sandbox box;
+    std::unique_ptr<store::Database> db = box.makeDatabase();
+    snmp::ProcessToolRunner tools;
+    std::unique_ptr<console::Tfmtarnwick> window;
+
+    // Creates and shows the main window (start-up runs).
+    console::Tfmtarnwick& start();
+    template <class T>
+    T* find(const char* name, QObject* in = nullptr) const
+    {
+        T* widget = (in ? in : static_cast<QObject*>(window.get()))->findChild<T*>(QString::fromLatin1(name));
+        if (!widget)
+            qFatal("no control named %s", name);
+        return widget;
+    }
+    // The stored row of a switch, by its address.
+    std::optional<store::Row> switchRow(const std::string& ip) const;
+    // Rows of a table whose column holds the value.
+    std::int64_t count(const std::string& table, const std::string& column = {}, const std::string& value = {}) const;
+    // A stored credential turned back into plain text with the sandbox's key.
+    std::string reveal(const std::string& stored) const;
+};
 
 // What a modal box showed before a test answered it.
 struct ModalSeen {
@@ -29,7 +60,8 @@ struct ModalSeen {
 
 // Arms a timer that waits (at most five seconds) for the next modal box,
 // records it and closes it with the given button (or Escape when
-// escape is true). Arm it before the action that opens the box.
+// escape is true). A box that lacks that button is left to another timer.
+// Arm it before the action that opens the box.
 std::shared_ptr<ModalSeen> answerNextModal(QMessageBox::StandardButton button = QMessageBox::Ok, bool escape = false);
 
 // Mouse clicks as the user makes them.
@@ -56,6 +88,27 @@ void addRx(store::Database& db, const std::string& ip, const std::string& portId
            std::int64_t rate);
 void addTx(store::Database& db, const std::string& ip, const std::string& portId, const std::string& dattime,
            std::int64_t rate);
+
+// Arms a timer that waits (at most five seconds) for the next modal window
+// that is not a message box and runs inside(window) on it; a window that is
+// still open afterwards is closed. Arm it before the action that opens the window.
+std::shared_ptr<bool> inNextModalWindow(std::function<void(QDialog*)> inside);
+
+// Makes files read-only for the calling thread's process, also when it runs
+// as root (the capabilities that override file modes are set aside), and
+// undoes both when it goes.
+class ReadOnlyFiles {
+public:
+    explicit ReadOnlyFiles(std::vector<std::string> paths);
+    ~ReadOnlyFiles();
+    ReadOnlyFiles(const ReadOnlyFiles&) = delete;
+    ReadOnlyFiles& operator=(const ReadOnlyFiles&) = delete;
+
+private:
+    std::vector<std::string> paths_;
+    std::uint32_t savedEffective_[2] = {0, 0};
+    bool capsChanged_ = false;
+};
 
 // "2026/03/01 10:07" style texts for the n-th minute after a fixed start.
 std::string sampleMinute(int n);

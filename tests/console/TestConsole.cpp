@@ -26,6 +26,7 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -162,7 +163,6 @@ private slots:
     void startUpWithoutSwitches();
     void startUpWithoutDatabase();
     void layoutAndMenu();
-    void commandsOfLaterWindows();
     void switchSelectionRefillsPortsAndChart();
     void refreshShowsNewRows();
     void databaseErrorIsShown();
@@ -172,6 +172,11 @@ private slots:
     void rateFormat_data();
     void rateFormat();
     void unblockReachesTheSwitch();
+    void unblockRefusedBySwitchIsTold();
+    void unblockOutlivesTheWindow();
+    void pressWithoutClickShowsTheHighlightedSwitch();
+    void selectedCellsKeepTheirColour();
+    void typedPortIsTakenAsTyped();
     void unblockWithUnreadableCommunity();
     void portToMacLookups();
     void macLogShowsThe250Newest();
@@ -337,20 +342,6 @@ void TestConsole::layoutAndMenu()
     clickGridRow(ports, 2);
     QCOMPARE(ports->model()->headerData(2, Qt::Vertical).toString().isEmpty(), false);
     QCOMPARE(ports->model()->headerData(0, Qt::Vertical).toString(), QString());
-}
-
-void TestConsole::commandsOfLaterWindows()
-{
-    Console c;
-    addSwitch(*c.db, "10.0.0.9", std::string("a"));
-    Tfmtarnwick& w = c.start();
-    for (const char* name : {"SWitch1", "Mail1", "N3", "datamenu", "N2"}) {
-        auto box = answerNextModal();
-        w.findChild<QAction*>(name)->trigger();
-        QTRY_VERIFY2(box->seen, name);
-        QCOMPARE(box->title, QStringLiteral("訊息"));
-        QVERIFY2(box->text.contains(QStringLiteral("尚未提供")), qPrintable(box->text));
-    }
 }
 
 void TestConsole::switchSelectionRefillsPortsAndChart()
@@ -576,6 +567,151 @@ void TestConsole::unblockReachesTheSwitch()
     QCOMPARE(sets[0].type, std::string("integer"));
     QCOMPARE(sets[0].value, std::string("1"));
     QCOMPARE(sim.state().interfaces.at(1).admin, 1);
+    // The status bar tells how the set tool ended.
+    QTRY_VERIFY2_WITH_TIMEOUT(c.window->statusBar()->currentMessage().contains(QStringLiteral("成功")),
+                              qPrintable(c.window->statusBar()->currentMessage()), 20000);
+    QVERIFY(c.window->statusBar()->currentMessage().contains(QStringLiteral("Port 5")));
+}
+
+void TestConsole::unblockOutlivesTheWindow()
+{
+    Console c;
+    const std::string address = "127.0.5.5";
+    SimState state;
+    state.interfaces = {{4, "Gi0/4", 1000000000, 2, 2}};
+    state.bridgePorts = {{4, 4}};
+    SimSwitch sim(address, state, "public", "private");
+    addSwitch(*c.db, address, std::string("sim"), store::Credentials(c.box.keyPath()).protect("private"));
+    addPort(*c.db, address, "4", "4", "DOWN", "Y");
+    c.start();
+    QTest::mouseClick(c.find<QPushButton>("bt_exblock"), Qt::LeftButton);
+    c.window.reset();  // closed at once: the set still reaches the switch
+    QTRY_VERIFY_WITH_TIMEOUT(!sim.sets().empty(), 10000);
+    QCOMPARE(sim.state().interfaces.at(0).admin, 1);
+}
+
+void TestConsole::unblockRefusedBySwitchIsTold()
+{
+    Console c;
+    const std::string address = "127.0.5.4";
+    SimState state;
+    state.interfaces = {{3, "Gi0/3", 1000000000, 2, 2}};
+    state.bridgePorts = {{3, 3}};
+    SimSwitch sim(address, state, "public", "the-real-one");
+    // The stored write community is not the switch's: the switch does not answer the set.
+    addSwitch(*c.db, address, std::string("sim"), store::Credentials(c.box.keyPath()).protect("a-wrong-one"));
+    addPort(*c.db, address, "3", "3", "DOWN", "Y");
+    c.start();
+    QTest::mouseClick(c.find<QPushButton>("bt_exblock"), Qt::LeftButton);
+    QCOMPARE(flagOf(*c.db, address, "3"), std::string("N"));  // cleared all the same
+    QTRY_VERIFY2_WITH_TIMEOUT(c.window->statusBar()->currentMessage().contains(QStringLiteral("失敗")),
+                              qPrintable(c.window->statusBar()->currentMessage()), 20000);
+    QVERIFY(!c.window->statusBar()->currentMessage().contains(QStringLiteral("a-wrong-one")));
+    QVERIFY(sim.sets().empty());
+    QCOMPARE(sim.state().interfaces.at(0).admin, 2);
+}
+
+void TestConsole::pressWithoutClickShowsTheHighlightedSwitch()
+{
+    Console c;
+    addSwitch(*c.db, "10.0.0.1", std::string("a"));
+    addSwitch(*c.db, "10.0.0.2", std::string("b"));
+    addSwitch(*c.db, "10.0.0.3", std::string("c"));
+    for (const char* ip : {"10.0.0.1", "10.0.0.2", "10.0.0.3"})
+        addPort(*c.db, ip, "1", "1");
+    c.start();
+    auto* names = c.find<QListWidget>("listname_ip");
+    auto* addresses = c.find<QListWidget>("list_ip");
+    auto shownSwitch = [&] { return cell(c.grid("wwDBGrid3"), 0, "Switch IP"); };
+    QCOMPARE(shownSwitch(), QStringLiteral("10.0.0.1"));
+
+    // Pressed on the second entry, released below the entries: no click.
+    QWidget* viewport = names->viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, names->visualItemRect(names->item(1)).center());
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(viewport->width() / 2, viewport->height() - 3));
+    QCoreApplication::processEvents();
+    QCOMPARE(addresses->currentRow(), names->currentRow());
+    QCOMPARE(shownSwitch(), addresses->currentItem()->text());
+
+    // A right click on the third entry.
+    QTest::mouseClick(viewport, Qt::RightButton, {}, names->visualItemRect(names->item(2)).center());
+    QCoreApplication::processEvents();
+    QCOMPARE(addresses->currentRow(), names->currentRow());
+    QCOMPARE(shownSwitch(), addresses->currentItem()->text());
+
+    // A click on the highlighted entry shows it afresh.
+    addPort(*c.db, addresses->currentItem()->text().toStdString(), "2", "2");
+    clickListRow(names, names->currentRow());
+    QCOMPARE(c.grid("wwDBGrid3")->model()->rowCount(), 2);
+}
+
+void TestConsole::selectedCellsKeepTheirColour()
+{
+    Console c;
+    addSwitch(*c.db, "10.0.0.1", std::string("a"));
+    addPort(*c.db, "10.0.0.1", "1", "1", "UP", "N");
+    addPort(*c.db, "10.0.0.1", "2", "2", "DOWN", "Y");
+    addLog(*c.db, "10.0.0.1", "2026/03/01", "10:00:00", "00:00:00:00:00:01", "UP");
+    c.start();
+    QTableView* ports = c.grid("wwDBGrid3");
+    const struct {
+        int page;
+        QTableView* grid;
+        int row;
+        const char* title;
+        QColor colour;
+    } cases[] = {{0, ports, 1, "Port", kRed},
+                 {0, ports, 1, "狀態", kRed},
+                 {0, ports, 0, "狀態", kGreen},
+                 {2, c.grid("wwDBGrid2"), 0, "狀態", kGreen}};
+    for (const auto& k : cases) {
+        c.find<QTabWidget>("PageControl1")->setCurrentIndex(k.page);
+        const QModelIndex index = k.grid->model()->index(k.row, columnTitled(k.grid, k.title));
+        const QRect rect = k.grid->visualRect(index);
+        QTest::mouseClick(k.grid->viewport(), Qt::LeftButton, {}, rect.center());
+        QVERIFY(k.grid->selectionModel()->isSelected(index));
+        QCOMPARE(textColour(k.grid, k.row, k.title), k.colour);
+        // What is painted, not only what the model says.
+        const QImage painted = k.grid->viewport()->grab(rect).toImage();
+        int matching = 0;
+        for (int y = 0; y < painted.height(); ++y) {
+            for (int x = 0; x < painted.width(); ++x) {
+                const QColor p = painted.pixelColor(x, y);
+                // Of the colour's hue: its own channel well above the other two.
+                const bool red = p.red() > p.green() + 60 && p.red() > p.blue() + 60;
+                const bool green = p.green() > p.red() + 40 && p.green() > p.blue() + 40;
+                if ((k.colour == kRed && red) || (k.colour == kGreen && green))
+                    ++matching;
+            }
+        }
+        QVERIFY2(matching >= 8, qPrintable(QStringLiteral("%1 %2 row %3: %4 pixels in the colour")
+                                               .arg(k.grid->objectName(), QString::fromUtf8(k.title))
+                                               .arg(k.row)
+                                               .arg(matching)));
+    }
+}
+
+void TestConsole::typedPortIsTakenAsTyped()
+{
+    Console c;
+    addSwitch(*c.db, "10.0.0.1", std::string("a"));
+    addPort(*c.db, "10.0.0.1", "10001", "1");
+    addPort(*c.db, "10.0.0.1", "1", "2");
+    for (int i = 0; i < 5; ++i)
+        addRx(*c.db, "10.0.0.1", "10001", sampleMinute(i), 10);
+    for (int i = 0; i < 3; ++i)
+        addRx(*c.db, "10.0.0.1", "1", sampleMinute(i), 20);
+    c.start();
+    auto* port = c.find<QComboBox>("cb_portid");
+    QCOMPARE(items(port), QStringList({"10001", "1"}));
+    port->setFocus();
+    port->lineEdit()->selectAll();
+    QTest::keyClick(port->lineEdit(), Qt::Key_Backspace);
+    QTest::keyClicks(port->lineEdit(), QStringLiteral("1"));
+    QCOMPARE(port->currentText(), QStringLiteral("1"));
+    QTest::mouseClick(c.find<QPushButton>("BitBtn3"), Qt::LeftButton);
+    QCOMPARE(c.series(0)->count(), 3);
+    QCOMPARE(c.series(0)->at(0).y(), 20.0);
 }
 
 void TestConsole::unblockWithUnreadableCommunity()
@@ -906,7 +1042,7 @@ int main(int argc, char* argv[])
     Sandbox runtime;
     prepareOffscreenRun(runtime.path());
     QApplication app(argc, argv);
-    console::applyConsoleFont(app);
+    console::setUpConsoleApplication(app);
     TestConsole test;
     return QTest::qExec(&test, argc, argv);
 }

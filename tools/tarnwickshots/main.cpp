@@ -1,5 +1,6 @@
 // Saves a picture of each tab of the console's main window, opened over the
-// database of an installed Tarnwick, with the first switch selected:
+// database of an installed Tarnwick, with the first switch selected, and of
+// each of the other windows:
 //   tarnwickshots APP_FOLDER OUTPUT_FOLDER
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise. The demo uses it when
 // there is no display.
@@ -24,7 +25,7 @@ int main(int argc, char* argv[])
         return 2;
     }
     QApplication app(argc, argv);
-    tarnwick::console::applyConsoleFont(app);
+    tarnwick::console::setUpConsoleApplication(app);
     const QDir out(QString::fromLocal8Bit(argv[2]));
     if (!QDir().mkpath(out.path())) {
         std::fprintf(stderr, "tarnwickshots: cannot create %s\n", argv[2]);
@@ -41,5 +42,7 @@ int main(int argc, char* argv[])
         window.selectSwitchIndex(0);
         window.listname_ipClick();  // fills the chart with the first port, as a click does
     }
-    return tarnwick::console::saveTabPictures(window, out) == 0 ? 0 : 1;
+    const int failures =
+        tarnwick::console::saveTabPictures(window, out) + tarnwick::console::saveWindowPictures(window, out);
+    return failures == 0 ? 0 : 1;
 }

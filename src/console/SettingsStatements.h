@@ -1,0 +1,77 @@
+#pragma once
+
+// The statements of the settings, data reset windows, exactly as the console sends them.
+
+namespace tarnwick::console {
+
+// ---- switch settings window
+
+// Every registered switch, in the database's natural order.
+inline constexpr const char* kSwitchListQry = "Select * from mv_switchip_tbl ";
+
+// A new registration, every column but the row key.
+inline constexpr const char* kSwitchInsertSql =
+    "insert into mv_switchip_tbl (switch_ip, switch_snmplogin, switch_telaccount, switch_telpass, switch_name,\n"
+    "switch_settype, switch_snmpset, switch_telport, switch_teldisport, switch_telenport, switch_isport,\n"
+    "switch_ismail, switch_export, switch_isfport, switch_isfmail, switch_rx, switch_tx, switch_queryip,\n"
+    "switch_swtype) values (:ip, :snmplogin, :telaccount, :telpass, :name, :settype, :snmpset, :telport,\n"
+    ":teldisport, :telenport, :isport, :ismail, :export, :isfport, :isfmail, :rx, :tx, :queryip, :swtype)";
+
+// A changed registration: the columns this window shows (the policy columns belong to the policy window).
+inline constexpr const char* kSwitchUpdateSql =
+    "update mv_switchip_tbl set switch_ip=:ip, switch_snmplogin=:snmplogin, switch_telaccount=:telaccount,\n"
+    "switch_telpass=:telpass, switch_name=:name, switch_settype=:settype, switch_snmpset=:snmpset,\n"
+    "switch_telport=:telport, switch_teldisport=:teldisport, switch_telenport=:telenport,\n"
+    "switch_queryip=:queryip, switch_swtype=:swtype where switch_id=:id";
+
+inline constexpr const char* kSwitchDeleteSql = "delete from mv_switchip_tbl where switch_id=:id";
+
+// What is recorded about a removed switch, removed after it in this order; its traffic samples stay.
+inline constexpr const char* kSwitchRemovalSql[] = {
+    "delete  from mv_maclog_tbl where swt_ip=:ip",
+    "delete  from sww_tmpmac_tbl where swt_ip=:ip",
+    "delete  from mv_swip_tbl where swi_ip=:ip",
+    "delete  from mv_swid_tbl where sww_ip=:ip",
+    "delete  from mv_listmac_tbl where list_switchip=:ip",
+};
+
+// ---- policy settings window
+
+inline constexpr const char* kPolicySwitchQry =
+    "Select * from mv_switchip_tbl  where switch_ip = :ip order by switch_id";
+
+// The known MAC addresses of one switch, each with its binding if it has one.
+inline constexpr const char* kPolicyListQry =
+    "Select a.*, b.* from mv_listmac_tbl a left outer join mv_swip_tbl b\n"
+    "on a.list_switchip=b.swi_ip and a.list_devmac=b.swi_devmac\n"
+    "where a.list_switchip=:ip";
+
+inline constexpr const char* kPolicyUpdateSql =
+    "update mv_switchip_tbl set switch_isport=:isport, switch_ismail=:ismail, switch_export=:export,\n"
+    "switch_isfport=:isfport, switch_isfmail=:isfmail, switch_tx=:tx, switch_rx=:rx where switch_id=:id";
+
+inline constexpr const char* kPolicyListUpdateSql =
+    "update mv_listmac_tbl set list_isjoin=:join, list_devip=:devip, list_devhost=:devhost\n"
+    "where list_switchip=:switchip and list_devmac=:mac";
+
+// ---- mail settings window
+
+inline constexpr const char* kMailQry = "Select * from mv_mailset_tbl";
+
+inline constexpr const char* kMailUpdateSql =
+    "update mv_mailset_tbl set mail_server=:server, mail_port=:port, mail_isauth=:auth, mail_account=:account,\n"
+    "mail_pass=:pass, mail_mailer=:mailer, mail_recever =:recever";
+
+// ---- data reset window: everything recorded, in this order; switches and mail settings stay.
+
+inline constexpr const char* kDataResetSql[] = {
+    "delete  from sww_tmpmac_tbl",
+    "delete from mv_listmac_tbl",
+    "delete from  mv_maclog_tbl",
+    "delete  from  mv_swip_tbl",
+    "delete from  mv_swid_tbl",
+    "delete from  mv_swrx_tbl",
+    "delete from mv_swtx_tbl",
+};
+
+}  // namespace tarnwick::console

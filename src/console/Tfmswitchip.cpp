@@ -1,0 +1,512 @@
+#include "Tfmswitchip.h"
+
+#include "Credentials.h"
+#include "Flag.h"
+#include "PopupMessage.h"
+#include "SettingsStatements.h"
+#include "SwitchDefaults.h"
+#include "TextField.h"
+#include "Tfmtarnwick.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDate>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace tarnwick::console {
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// A text column's value to store: unchanged text keeps the stored value
+// (an unset column stays unset), changed text is stored as typed.
+store::Param textParam(const store::Row& original, const char* column, const QString& typed)
+{
+    if (typed == qs(original.text(column))) {
+        const store::Value& v = original.value(column);
+        if (std::holds_alternative<std::monostate>(v))
+            return std::monostate{};
+        if (const auto* i = std::get_if<std::int64_t>(&v))
+            return *i;
+        if (const auto* s = std::get_if<std::string>(&v))
+            return *s;
+    }
+    return typed.toStdString();
+}
+
+}  // namespace
+
+Tfmswitchip::Tfmswitchip(Tfmtarnwick& main)
+    : QDialog(&main),
+      main_(main),
+      db_(main.connection()),
+      credentials_(std::make_unique<store::Credentials>(main.credentialKeyPath()))
+{
+    setObjectName(QStringLiteral("fmswitchip"));
+    setWindowTitle(QStringLiteral("Switch IP資訊"));
+    setModal(true);
+    buildControls();
+    openDataSet(std::nullopt);
+}
+
+Tfmswitchip::~Tfmswitchip() = default;
+
+void Tfmswitchip::buildControls()
+{
+    auto* outer = new QHBoxLayout(this);
+
+    auto* left = new QVBoxLayout();
+    grid_ = new QTableWidget(0, 2, this);
+    grid_->setObjectName(QStringLiteral("wwDBGrid1"));
+    grid_->setHorizontalHeaderLabels({QStringLiteral("Switch IP位址"), QStringLiteral("Switch 名稱")});
+    grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid_->setSelectionMode(QAbstractItemView::SingleSelection);
+    grid_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    grid_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    grid_->verticalHeader()->setFixedWidth(14);
+    const int charWidth = fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    grid_->setColumnWidth(0, 25 * charWidth);
+    grid_->setColumnWidth(1, 25 * charWidth);
+    grid_->setMinimumWidth(50 * charWidth + 40);
+    left->addWidget(grid_, 1);
+
+    auto* navigator = new QHBoxLayout();
+    navigator->setSpacing(2);
+    auto navButton = [&](QPushButton*& button, const char* name, const QString& glyph, const QString& hint) {
+        button = new QPushButton(glyph, this);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setToolTip(hint);
+        button->setAutoDefault(false);
+        navigator->addWidget(button);
+    };
+    navButton(nav_insert_, "nav_insert", QStringLiteral("＋"), QStringLiteral("新增"));
+    navButton(nav_delete_, "nav_delete", QStringLiteral("－"), QStringLiteral("刪除"));
+    navButton(nav_edit_, "nav_edit", QStringLiteral("▲"), QStringLiteral("修改"));
+    navButton(nav_post_, "nav_post", QStringLiteral("✔"), QStringLiteral("儲存"));
+    navButton(nav_cancel_, "nav_cancel", QStringLiteral("✖"), QStringLiteral("取消"));
+    navigator->addStretch(1);
+    left->addLayout(navigator);
+    outer->addLayout(left, 1);
+
+    fields_ = new QWidget(this);
+    auto* form = new QGridLayout(fields_);
+    int line = 0;
+    auto addLine = [&](const QString& label, QWidget* control) {
+        form->addWidget(new QLabel(label, fields_), line, 0, Qt::AlignRight | Qt::AlignTop);
+        form->addWidget(control, line, 1);
+        ++line;
+    };
+    auto lineEdit = [&](const char* name) {
+        auto* edit = new QLineEdit(fields_);
+        edit->setObjectName(QString::fromLatin1(name));
+        return edit;
+    };
+    ed_ip_ = lineEdit("ed_ip");
+    addLine(QStringLiteral("Switch IP地址:"), ed_ip_);
+    ed_name_ = lineEdit("ed_name");
+    addLine(QStringLiteral("Switch 名稱:"), ed_name_);
+    cb_swtype_ = new QComboBox(fields_);
+    cb_swtype_->setObjectName(QStringLiteral("cb_swtype"));
+    cb_swtype_->setEditable(true);
+    cb_swtype_->setCompleter(nullptr);
+    cb_swtype_->setInsertPolicy(QComboBox::NoInsert);
+    cb_swtype_->addItems({QStringLiteral("CSICO"), QString()});
+    addLine(QStringLiteral("型號:"), cb_swtype_);
+    ed_snmplogin_ = lineEdit("ed_snmplogin");
+    addLine(QStringLiteral("SNMP Get 登入名稱:"), ed_snmplogin_);
+    chk_queryip_ = new QCheckBox(QStringLiteral("Query IP"), fields_);
+    chk_queryip_->setObjectName(QStringLiteral("chk_queryip"));
+    form->addWidget(chk_queryip_, line++, 1);
+
+    auto* settype = new QGroupBox(QStringLiteral("命令使用介面"), fields_);
+    settype->setObjectName(QStringLiteral("rg_settype"));
+    auto* settypeLayout = new QHBoxLayout(settype);
+    rb_snmp_ = new QRadioButton(QStringLiteral("SNMP"), settype);
+    rb_snmp_->setObjectName(QStringLiteral("rb_snmp"));
+    rb_telnet_ = new QRadioButton(QStringLiteral("TELNET(ACL)"), settype);
+    rb_telnet_->setObjectName(QStringLiteral("rb_telnet"));
+    settypeLayout->addWidget(rb_snmp_);
+    settypeLayout->addWidget(rb_telnet_);
+    rg_settype_ = new QButtonGroup(this);
+    rg_settype_->addButton(rb_snmp_, 0);
+    rg_settype_->addButton(rb_telnet_, 1);
+    form->addWidget(settype, line++, 0, 1, 2);
+
+    ed_snmpset_ = lineEdit("ed_snmpset");
+    addLine(QStringLiteral("SNMP SET登入名稱:"), ed_snmpset_);
+    ed_telport_ = lineEdit("ed_telport");
+    addLine(QStringLiteral("Telnet Port:"), ed_telport_);
+    ed_telaccount_ = lineEdit("ed_telaccount");
+    addLine(QStringLiteral("Telnet 登入名稱:"), ed_telaccount_);
+    ed_telpass_ = lineEdit("ed_telpass");
+    addLine(QStringLiteral("Telnet登入密碼:"), ed_telpass_);
+    auto memo = [&](const char* name) {
+        auto* box = new QPlainTextEdit(fields_);
+        box->setObjectName(QString::fromLatin1(name));
+        box->setLineWrapMode(QPlainTextEdit::NoWrap);
+        box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        box->setTabChangesFocus(true);
+        box->setFixedHeight(fontMetrics().height() * 4 + 24);
+        return box;
+    };
+    mm_teldisport_ = memo("mm_teldisport");
+    addLine(QStringLiteral("ACL阻擋指令:"), mm_teldisport_);
+    mm_telenport_ = memo("mm_telenport");
+    addLine(QStringLiteral("ACL解除阻擋指令:"), mm_telenport_);
+    form->setRowStretch(line, 1);
+    outer->addWidget(fields_, 1);
+
+    readCommunity_ = std::make_unique<CredentialBox>(ed_snmplogin_);
+    writeCommunity_ = std::make_unique<CredentialBox>(ed_snmpset_);
+    telnetPassword_ = std::make_unique<CredentialBox>(ed_telpass_);
+
+    // Typing into a control of a listed switch starts editing it.
+    for (QLineEdit* edit : fields_->findChildren<QLineEdit*>())
+        connect(edit, &QLineEdit::textEdited, this, &Tfmswitchip::startEditing);
+    for (QPlainTextEdit* box : {mm_teldisport_, mm_telenport_})
+        connect(box, &QPlainTextEdit::textChanged, this, &Tfmswitchip::startEditing);
+    connect(cb_swtype_, &QComboBox::editTextChanged, this, &Tfmswitchip::startEditing);
+    connect(chk_queryip_, &QCheckBox::clicked, this, &Tfmswitchip::startEditing);
+    connect(rg_settype_, &QButtonGroup::idClicked, this, &Tfmswitchip::startEditing);
+
+    connect(nav_insert_, &QPushButton::clicked, this, &Tfmswitchip::insertClick);
+    connect(nav_delete_, &QPushButton::clicked, this, &Tfmswitchip::deleteClick);
+    connect(nav_edit_, &QPushButton::clicked, this, &Tfmswitchip::editClick);
+    connect(nav_post_, &QPushButton::clicked, this, &Tfmswitchip::postClick);
+    connect(nav_cancel_, &QPushButton::clicked, this, &Tfmswitchip::cancelClick);
+    connect(grid_, &QTableWidget::currentCellChanged, this,
+            [this](int row, int, int, int) { gridRowChanged(row); });
+
+    resize(900, 560);
+}
+
+int Tfmswitchip::currentRow() const
+{
+    const int row = grid_->currentRow();
+    return row >= 0 && row < static_cast<int>(rows_.size()) ? row : -1;
+}
+
+void Tfmswitchip::openDataSet(std::optional<std::int64_t> selectId)
+{
+    rows_.clear();
+    if (db_) {
+        try {
+            rows_ = db_->query(kSwitchListQry);
+        } catch (const store::DbError& e) {
+            showDatabaseError(this, QString::fromUtf8(e.what()));
+        }
+    }
+    filling_ = true;
+    grid_->setRowCount(0);
+    grid_->setRowCount(static_cast<int>(rows_.size()));
+    int select = rows_.empty() ? -1 : 0;
+    for (int r = 0; r < static_cast<int>(rows_.size()); ++r) {
+        const store::Row& row = rows_[static_cast<std::size_t>(r)];
+        grid_->setItem(r, 0, new QTableWidgetItem(qs(row.text("switch_ip"))));
+        grid_->setItem(r, 1, new QTableWidgetItem(qs(row.text("switch_name"))));
+        if (selectId && row.integer("switch_id") == *selectId)
+            select = r;
+    }
+    filling_ = false;
+    state_ = State::Browse;
+    if (select >= 0)
+        grid_->setCurrentCell(select, 0);
+    showRow(select);
+    setState(State::Browse);
+}
+
+void Tfmswitchip::gridRowChanged(int row)
+{
+    if (filling_ || state_ != State::Browse)
+        return;
+    showRow(row);
+    updateNavigator();
+}
+
+void Tfmswitchip::showRow(int row)
+{
+    if (row >= 0 && row < static_cast<int>(rows_.size())) {
+        showValues(rows_[static_cast<std::size_t>(row)]);
+    } else {
+        editing_.reset();
+        filling_ = true;
+        for (QLineEdit* edit : fields_->findChildren<QLineEdit*>())
+            edit->clear();
+        mm_teldisport_->clear();
+        mm_telenport_->clear();
+        chk_queryip_->setChecked(false);
+        rg_settype_->setExclusive(false);
+        rb_snmp_->setChecked(false);
+        rb_telnet_->setChecked(false);
+        rg_settype_->setExclusive(true);
+        filling_ = false;
+    }
+}
+
+void Tfmswitchip::showValues(const store::Row& row)
+{
+    editing_ = row;
+    filling_ = true;
+    ed_ip_->setText(qs(row.text("switch_ip")));
+    ed_name_->setText(qs(row.text("switch_name")));
+    cb_swtype_->setEditText(qs(row.text("switch_swtype")));
+    readCommunity_->load(*credentials_, row.value("switch_snmplogin"));
+    chk_queryip_->setChecked(row.flag("switch_queryip"));
+    std::int64_t settype = -1;
+    try {
+        settype = row.isNull("switch_settype") ? -1 : row.integer("switch_settype");
+    } catch (const store::DbError&) {
+        settype = -1;
+    }
+    rg_settype_->setExclusive(false);
+    rb_snmp_->setChecked(settype == 0);
+    rb_telnet_->setChecked(settype == 1);
+    rg_settype_->setExclusive(true);
+    writeCommunity_->load(*credentials_, row.value("switch_snmpset"));
+    ed_telport_->setText(qs(row.text("switch_telport")));
+    ed_telaccount_->setText(qs(row.text("switch_telaccount")));
+    telnetPassword_->load(*credentials_, row.value("switch_telpass"));
+    mm_teldisport_->setPlainText(qs(row.text("switch_teldisport")));
+    mm_telenport_->setPlainText(qs(row.text("switch_telenport")));
+    filling_ = false;
+}
+
+void Tfmswitchip::setState(State state)
+{
+    state_ = state;
+    // The grid stays on the row being edited or inserted until it is saved or cancelled.
+    grid_->setEnabled(state_ == State::Browse);
+    updateNavigator();
+}
+
+void Tfmswitchip::updateNavigator()
+{
+    const bool browsing = state_ == State::Browse;
+    const bool onRow = currentRow() >= 0;
+    nav_insert_->setEnabled(browsing && db_);
+    nav_delete_->setEnabled(browsing && onRow && db_);
+    nav_edit_->setEnabled(browsing && onRow && db_);
+    nav_post_->setEnabled(!browsing);
+    nav_cancel_->setEnabled(!browsing);
+    fields_->setEnabled(!browsing || onRow);
+}
+
+store::Row Tfmswitchip::newRegistration() const
+{
+    static const auto names = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{
+        "switch_id", "switch_ip", "switch_snmplogin", "switch_telaccount", "switch_telpass", "switch_name",
+        "switch_settype", "switch_snmpset", "switch_telport", "switch_teldisport", "switch_telenport",
+        "switch_isport", "switch_ismail", "switch_export", "switch_isfport", "switch_isfmail", "switch_rx",
+        "switch_tx", "switch_queryip", "switch_swtype"});
+    const std::string no(store::flagText(false));
+    std::vector<store::Value> values = {std::monostate{},
+                                        std::string(),
+                                        std::string(kDefaultReadCommunity),
+                                        std::string(),
+                                        std::string(),
+                                        std::monostate{},  // the name is left unset
+                                        std::int64_t{0},
+                                        std::string(kDefaultWriteCommunity),
+                                        std::string(kDefaultTelnetPort),
+                                        std::string(),
+                                        std::string(),
+                                        no,
+                                        no,
+                                        std::string(),
+                                        no,
+                                        no,
+                                        std::int64_t{0},
+                                        std::int64_t{0},
+                                        no,
+                                        std::string()};
+    return store::Row(names, std::move(values));
+}
+
+void Tfmswitchip::insertClick()
+{
+    if (state_ != State::Browse || !db_)
+        return;
+    filling_ = true;
+    const int row = grid_->rowCount();
+    grid_->setRowCount(row + 1);
+    grid_->setItem(row, 0, new QTableWidgetItem());
+    grid_->setItem(row, 1, new QTableWidgetItem());
+    grid_->setCurrentCell(row, 0);
+    filling_ = false;
+    showValues(newRegistration());
+    setState(State::Insert);
+    ed_ip_->setFocus();
+}
+
+void Tfmswitchip::editClick()
+{
+    if (state_ != State::Browse || currentRow() < 0)
+        return;
+    setState(State::Edit);
+}
+
+void Tfmswitchip::startEditing()
+{
+    if (filling_ || state_ != State::Browse || currentRow() < 0)
+        return;
+    setState(State::Edit);
+}
+
+void Tfmswitchip::cancelClick()
+{
+    if (state_ == State::Browse)
+        return;
+    const State was = state_;
+    const int row = grid_->currentRow();
+    state_ = State::Browse;
+    if (was == State::Insert) {
+        filling_ = true;
+        grid_->removeRow(grid_->rowCount() - 1);
+        filling_ = false;
+        const int back = rows_.empty() ? -1 : std::min<int>(row, static_cast<int>(rows_.size()) - 1);
+        if (back >= 0)
+            grid_->setCurrentCell(back, 0);
+        showRow(back);
+    } else {
+        showRow(row);
+    }
+    setState(State::Browse);
+}
+
+void Tfmswitchip::postClick()
+{
+    post();
+}
+
+bool Tfmswitchip::post()
+{
+    if (state_ == State::Browse || !editing_ || !db_)
+        return false;
+    // A registration without a read community is not saved; it stays in editing.
+    if (ed_snmplogin_->text().isEmpty() && !readCommunity_->unreadable())
+        return false;
+    const store::Row& original = *editing_;
+    store::Params params;
+    try {
+        params = {{":ip", textParam(original, "switch_ip", ed_ip_->text())},
+                  {":snmplogin", readCommunity_->toStore(*credentials_)},
+                  {":telaccount", textParam(original, "switch_telaccount", ed_telaccount_->text())},
+                  {":telpass", telnetPassword_->toStore(*credentials_)},
+                  {":name", textParam(original, "switch_name", ed_name_->text())},
+                  {":snmpset", writeCommunity_->toStore(*credentials_)},
+                  {":telport", textParam(original, "switch_telport", ed_telport_->text())},
+                  {":teldisport", textParam(original, "switch_teldisport", mm_teldisport_->toPlainText())},
+                  {":telenport", textParam(original, "switch_telenport", mm_telenport_->toPlainText())},
+                  {":queryip", store::Flag{chk_queryip_->isChecked()}},
+                  {":swtype", textParam(original, "switch_swtype", cb_swtype_->currentText())}};
+    } catch (const store::CredentialError& e) {
+        PopupMessage(QStringLiteral("無法加密儲存登入名稱或密碼，未儲存：\n%1").arg(QString::fromUtf8(e.what())),
+                     kPopupError);
+        return false;
+    }
+    const int settype = rg_settype_->checkedId();
+    if (settype >= 0)
+        params.emplace_back(":settype", std::int64_t{settype});
+    else
+        params.emplace_back(":settype", original.isNull("switch_settype") ? store::Param(std::monostate{})
+                                                                          : store::Param(original.text("switch_settype")));
+    std::int64_t id = 0;
+    try {
+        if (state_ == State::Insert) {
+            const std::string no(store::flagText(false));
+            params.emplace_back(":isport", no);
+            params.emplace_back(":ismail", no);
+            params.emplace_back(":export", std::string());
+            params.emplace_back(":isfport", no);
+            params.emplace_back(":isfmail", no);
+            params.emplace_back(":rx", std::int64_t{0});
+            params.emplace_back(":tx", std::int64_t{0});
+            db_->exec(kSwitchInsertSql, params);
+            id = db_->lastInsertRowId();
+        } else {
+            id = original.integer("switch_id");
+            params.emplace_back(":id", id);
+            db_->exec(kSwitchUpdateSql, params);
+        }
+    } catch (const store::DbError& e) {
+        showDatabaseError(this, QString::fromUtf8(e.what()));
+        return false;  // the row stays in editing
+    }
+    openDataSet(id);
+    return true;
+}
+
+void Tfmswitchip::deleteClick()
+{
+    const int row = currentRow();
+    if (state_ != State::Browse || row < 0 || !db_)
+        return;
+    if (PopupMessage(QStringLiteral("此刪除會將其他相關資料刪除是否確定刪除?"), kPopupQuestion) == kPopupNo)
+        return;
+    const store::Row& current = rows_[static_cast<std::size_t>(row)];
+    const std::string ip = current.text("switch_ip");
+    try {
+        db_->exec(kSwitchDeleteSql, {{":id", current.integer("switch_id")}});
+    } catch (const store::DbError& e) {
+        showDatabaseError(this, QString::fromUtf8(e.what()));
+        return;  // the row stays; nothing else is removed
+    }
+    try {
+        for (const char* sql : kSwitchRemovalSql)
+            db_->exec(sql, {{":ip", ip}});
+    } catch (const store::DbError& e) {
+        showDatabaseError(this, QString::fromUtf8(e.what()));
+    }
+    openDataSet(std::nullopt);
+    if (!rows_.empty())
+        grid_->setCurrentCell(std::min<int>(row, static_cast<int>(rows_.size()) - 1), 0);
+}
+
+void Tfmswitchip::done(int result)
+{
+    // An unsaved row is dropped without a question.
+    state_ = State::Browse;
+    rows_.clear();
+    editing_.reset();
+    rebuildMainWindow();
+    QDialog::done(result);
+}
+
+void Tfmswitchip::rebuildMainWindow()
+{
+    if (!db_)
+        return;
+    try {
+        main_.loadSwitchList();
+        if (main_.switchCount() > 0) {
+            main_.selectSwitchIndex(0);
+            const std::string ip = main_.selectedSwitch().value_or(std::string());
+            main_.openPortStatus(ip);
+            main_.openIpStatus(ip);
+            main_.openMacLog(ip, QDate::currentDate().toString(QStringLiteral("yyyy/MM/dd")).toStdString(), "%");
+        } else {
+            // No switch is left to show: the views of a removed switch go with it.
+            main_.openPortStatus(std::string());
+            main_.openIpStatus(std::string());
+            main_.openMacLog(std::string(), "%", "%");
+        }
+    } catch (const store::DbError& e) {
+        showDatabaseError(this, QString::fromUtf8(e.what()));
+    }
+}
+
+}  // namespace tarnwick::console

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "CredentialBox.h"
+#include "Database.h"
+
+#include <QDialog>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QTableWidget;
+
+namespace tarnwick::console {
+
+class Tfmtarnwick;
+
+// The switch settings window ("Switch IP資訊"): registers, edits and removes
+// switches, one row of mv_switchip_tbl at a time. The grid lists every switch;
+// the controls show the current row; the navigator inserts, deletes, edits,
+// saves and cancels. Typing into a control of a listed switch starts editing
+// it. While a row is edited or inserted the grid stays on it until it is
+// saved or cancelled. Closing drops an unsaved row and rebuilds the main
+// window's switch lists and views.
+class Tfmswitchip : public QDialog {
+    Q_OBJECT
+public:
+    enum class State { Browse, Edit, Insert };
+
+    explicit Tfmswitchip(Tfmtarnwick& main);
+    ~Tfmswitchip() override;
+
+    State state() const { return state_; }
+    // The index of the current row in the grid, -1 when there is none.
+    int currentRow() const;
+
+public slots:
+    void insertClick();
+    void deleteClick();
+    void editClick();
+    void postClick();
+    void cancelClick();
+    void done(int result) override;
+
+private:
+    void buildControls();
+    void openDataSet(std::optional<std::int64_t> selectId);
+    void showRow(int row);
+    void showValues(const store::Row& row);
+    void setState(State state);
+    void updateNavigator();
+    void startEditing();
+    void gridRowChanged(int row);
+    // Writes the row being edited or inserted; false when it was not written.
+    bool post();
+    void rebuildMainWindow();
+    store::Row newRegistration() const;
+
+    Tfmtarnwick& main_;
+    store::Database* db_;
+    std::unique_ptr<store::Credentials> credentials_;
+    store::Rows rows_;
+    std::optional<store::Row> editing_;  // the values the controls were filled from
+    State state_ = State::Browse;
+    bool filling_ = false;
+
+    QTableWidget* grid_ = nullptr;
+    QPushButton* nav_insert_ = nullptr;
+    QPushButton* nav_delete_ = nullptr;
+    QPushButton* nav_edit_ = nullptr;
+    QPushButton* nav_post_ = nullptr;
+    QPushButton* nav_cancel_ = nullptr;
+    QWidget* fields_ = nullptr;
+    QLineEdit* ed_ip_ = nullptr;
+    QLineEdit* ed_name_ = nullptr;
+    QComboBox* cb_swtype_ = nullptr;
+    QLineEdit* ed_snmplogin_ = nullptr;
+    QCheckBox* chk_queryip_ = nullptr;
+    QButtonGroup* rg_settype_ = nullptr;
+    QRadioButton* rb_snmp_ = nullptr;
+    QRadioButton* rb_telnet_ = nullptr;
+    QLineEdit* ed_snmpset_ = nullptr;
+    QLineEdit* ed_telport_ = nullptr;
+    QLineEdit* ed_telaccount_ = nullptr;
+    QLineEdit* ed_telpass_ = nullptr;
+    QPlainTextEdit* mm_teldisport_ = nullptr;
+    QPlainTextEdit* mm_telenport_ = nullptr;
+    std::unique_ptr<CredentialBox> readCommunity_;
+    std::unique_ptr<CredentialBox> writeCommunity_;
+    std::unique_ptr<CredentialBox> telnetPassword_;
+};
+
+}  // namespace tarnwick::console

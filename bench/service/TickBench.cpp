@@ -40,21 +40,22 @@ class CountingSnmpClient final : public snmp::SnmpClient {
 public:
     explicit CountingSnmpClient(snmp::SnmpClient& inner) : inner_(inner) {}
 
-    std::string getValue(const std::string& host, const std::string& community, const std::string& oid) override
+    std::string getValue(const std::string& host, const std::string& community, const std::string& oid,
+                         snmp::RequestWatch* watch) override
     {
         calls_.push_back({false, host, community, oid});
         ++requests_;
         auto start = Steady::now();
-        auto value = inner_.getValue(host, community, oid);
+        auto value = inner_.getValue(host, community, oid, watch);
         inside_ += Steady::now() - start;
         return value;
     }
     std::vector<std::string> walkLines(const std::string& host, const std::string& community,
-                                       const std::string& baseOid) override
+                                       const std::string& baseOid, snmp::RequestWatch* watch) override
     {
         calls_.push_back({true, host, community, baseOid});
         auto start = Steady::now();
-        auto lines = inner_.walkLines(host, community, baseOid);
+        auto lines = inner_.walkLines(host, community, baseOid, watch);
         inside_ += Steady::now() - start;
         // One GetNext per line and the one whose answer leaves the subtree.
         requests_ += lines.size() + 1;

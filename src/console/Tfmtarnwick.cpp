@@ -31,6 +31,8 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QProcess>
+
+#include <unistd.h>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -634,9 +636,11 @@ void Tfmtarnwick::bt_exblockClick()
 void Tfmtarnwick::startSetTool(const std::string& community, const std::string& host, const std::string& portId,
                                const QString& port)
 {
-    // Started and not waited for; how it ends is told in the status bar.
+    // Started and not waited for; how it ends is told in the status bar. The
+    // community goes to the tool on its standard input, never on its command
+    // line, which every local user can read.
     const std::vector<std::string> arguments = snmp::ProcessToolRunner::setArguments(
-        toolFolder_, community, host, kAdminStatusOid + portId, "integer", "1");
+        toolFolder_, host, kAdminStatusOid + portId, "integer", "1", STDIN_FILENO);
     auto* tool = new QProcess(this);
     tool->setProgram(qs(arguments.front()));
     QStringList rest;
@@ -649,7 +653,6 @@ void Tfmtarnwick::startSetTool(const std::string& community, const std::string& 
         environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
         return environment;
     }());
-    tool->setStandardInputFile(QProcess::nullDevice());
     tool->setProcessChannelMode(QProcess::ForwardedChannels);
     const QString where = QStringLiteral("Switch %1 Port %2").arg(qs(host), port);
     statusBar()->showMessage(QStringLiteral("%1 解除封鎖中…").arg(where));
@@ -670,6 +673,8 @@ void Tfmtarnwick::startSetTool(const std::string& community, const std::string& 
         tool->deleteLater();
     });
     tool->start();
+    tool->write(community.data(), static_cast<qint64>(community.size()));
+    tool->closeWriteChannel();
 }
 
 // ---------------------------------------------------------------- port-to-MAC

@@ -71,8 +71,8 @@ std::string macTextFromInstance(const std::string& instance)
         std::string field = n == 0 ? NthField(instance, "", ".", 0) : NthField(instance, ".", n < 5 ? "." : "", n);
         std::uint32_t number = 0;
         auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), number);
-        if (field.empty() || ec != std::errc() || end != field.data() + field.size())
-            throw PollValueError("forwarding entry \"" + instance + "\" is not six numbers");
+        if (field.empty() || ec != std::errc() || end != field.data() + field.size() || number > 255)
+            throw PollValueError("forwarding entry \"" + instance + "\" is not six numbers from 0 to 255");
         char hex[16];
         std::snprintf(hex, sizeof hex, "%02X", number);
         if (n > 0)

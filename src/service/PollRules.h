@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ServiceSeams.h"
+
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -9,9 +11,9 @@
 namespace tarnwick::service {
 
 // A text that the poll must read as a number and cannot.
-class PollValueError : public std::runtime_error {
+class PollValueError : public OwnMessageError {
 public:
-    using std::runtime_error::runtime_error;
+    using OwnMessageError::OwnMessageError;
 };
 
 // Largest octet difference a traffic sample takes; a larger one is recorded
@@ -48,7 +50,8 @@ std::int64_t parseCounter(std::string_view text);
 std::string linkStateText(const std::string& operStatus);
 
 // The MAC text of a forwarding-table instance "0.26.43.60.77.94":
-// "00:1A:2B:3C:4D:5E". Throws PollValueError when the instance is not six numbers.
+// "00:1A:2B:3C:4D:5E". Throws PollValueError when the instance is not six
+// numbers from 0 to 255.
 std::string macTextFromInstance(const std::string& instance);
 
 }  // namespace tarnwick::service

@@ -38,4 +38,15 @@ std::string redact(std::string text, std::string_view secret)
     return text;
 }
 
+std::string switchFailureLine(std::string_view switchIp, std::string_view step, const std::exception& error,
+                              std::string_view secret)
+{
+    std::string message = error.what();
+    if (dynamic_cast<const OwnMessageError*>(&error) == nullptr)
+        message = redact(std::move(message), secret);
+    std::string line = "mvtarnwick: switch ";
+    line.append(switchIp).append(": ").append(step).append(": ").append(message);
+    return line;
+}
+
 }  // namespace tarnwick::service

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -58,9 +59,21 @@ private:
     std::mutex mutex_;
 };
 
-// The text with every occurrence of secret replaced by "***", so that a log
-// line never carries a community or a password even when a library's
-// message quotes it.
+// An error whose message the service built itself from what it read. Such a
+// message never quotes a secret, so the log line carries it as it is.
+class OwnMessageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The text with every occurrence of secret replaced by "***": for a
+// library's message, which may quote a community or a password it was given.
 std::string redact(std::string text, std::string_view secret);
+
+// The journal line of a failure of a switch's step: "mvtarnwick: switch IP:
+// STEP: MESSAGE". The line is built without secrets; only the message of an
+// error that is not an OwnMessageError (a library's) has secret masked.
+std::string switchFailureLine(std::string_view switchIp, std::string_view step, const std::exception& error,
+                              std::string_view secret);
 
 }  // namespace tarnwick::service

@@ -48,6 +48,23 @@ constexpr const char* kBasePortIfIndex = "1.3.6.1.2.1.17.1.4.1.2";
 constexpr const char* kFdbAddress = "1.3.6.1.2.1.17.4.3.1.1";
 constexpr const char* kFdbPort = "1.3.6.1.2.1.17.4.3.1.2";
 
+// Requests to one switch that may go unanswered in a row (a walk's re-sends
+// included) before the switch's remaining steps wait for the next tick. Not
+// more than the sends of one walk request, so that a walk given up always
+// ends the switch's steps and its partial lines are never taken as the table.
+constexpr int kUnansweredInARow = 3;
+static_assert(kUnansweredInARow <= 1 + snmp::SnmpClientOptions{}.walkResends);
+
+// The switch stopped answering: its remaining steps wait for the next tick.
+class SwitchSilent : public OwnMessageError {
+public:
+    using OwnMessageError::OwnMessageError;
+};
+
+// The service is stopping: the tick ends where the rows are whole. Not an
+// error, and not logged.
+struct StopRequested {};
+
 // One direction of the counter sampling.
 struct CounterDirection {
     const char* step;
@@ -220,22 +237,76 @@ public:
     }
 
 private:
+    // Follows the requests to the switch being polled: ends a request loop
+    // once too many in a row went unanswered or the service is stopping.
+    class SwitchWatch final : public snmp::RequestWatch {
+    public:
+        explicit SwitchWatch(const Tmvtarnwick& module) : m_(module) {}
+        bool proceed(bool answered) override
+        {
+            unanswered_ = answered ? 0 : unanswered_ + 1;
+            return unanswered_ < kUnansweredInARow && !m_.stopRequested();
+        }
+        // After a call: ends the switch's steps when the call was ended.
+        void check() const
+        {
+            if (m_.stopRequested())
+                throw StopRequested{};
+            if (unanswered_ >= kUnansweredInARow)
+                throw SwitchSilent(std::to_string(unanswered_) +
+                                   " requests in a row went unanswered; the switch's remaining steps wait for the "
+                                   "next tick");
+        }
+
+    private:
+        const Tmvtarnwick& m_;
+        int unanswered_ = 0;
+    };
+
     // The switch being polled, and the step it is in, for the log line.
     struct Current {
+        explicit Current(const Tmvtarnwick& module) : watch(module) {}
         std::string ip;
         std::string community;
         const char* step = "";
+        SwitchWatch watch;
     };
 
     void logFailure(const Current& sw, const std::exception& e)
     {
-        std::string line = "mvtarnwick: switch " + sw.ip + ": " + sw.step + ": " + e.what();
-        m_.seams_.log.error(redact(std::move(line), sw.community));
+        m_.seams_.log.error(switchFailureLine(sw.ip, sw.step, e, sw.community));
+    }
+
+    void logLine(const Current& sw, const std::string& message)
+    {
+        m_.seams_.log.error("mvtarnwick: switch " + sw.ip + ": " + sw.step + ": " + message);
+    }
+
+    void checkStop() const
+    {
+        if (m_.stopRequested())
+            throw StopRequested{};
+    }
+
+    // The module's SNMP operations for the switch being polled.
+    std::string getValue(Current& sw, const std::string& oid)
+    {
+        checkStop();
+        std::string value = m_.seams_.snmp.getValue(sw.ip, sw.community, oid, &sw.watch);
+        sw.watch.check();
+        return value;
+    }
+    std::vector<std::string> walkLines(Current& sw, const std::string& baseOid)
+    {
+        checkStop();
+        std::vector<std::string> lines = m_.seams_.snmp.walkLines(sw.ip, sw.community, baseOid, &sw.watch);
+        sw.watch.check();
+        return lines;
     }
 
     void pollSwitch(const store::Row& row)
     {
-        Current sw;
+        Current sw(m_);
         sw.ip = row.text("switch_ip");
         try {
             sw.step = "echo";
@@ -246,40 +317,38 @@ private:
 
             sw.step = "port table";
             pollPorts(sw);
-            if (m_.stopRequested())
-                return;
             sw.step = "bridge ports";
             pollBridgePorts(sw);
             for (const CounterDirection* direction : {&kReceive, &kTransmit}) {
-                if (m_.stopRequested())
-                    return;
+                checkStop();
                 sw.step = direction->step;
                 sampleCounters(sw, *direction);
             }
-            if (m_.stopRequested())
-                return;
+            checkStop();
             sw.step = "traffic-threshold worker";
             startAndWait(m_.seams_.workers.makeTrafficCheck(context_, context_.exeFolder, sw.ip), m_.seams_.log);
-            if (m_.stopRequested())
-                return;
+            checkStop();
             sw.step = "MAC bindings";
             pollBindings(sw);
-            if (m_.stopRequested())
-                return;
+            // The bindings are whole; the presence set is still that of the
+            // last poll, which the next poll compares with.
+            checkStop();
             sw.step = "MAC presence and log";
             trackPresence(sw);
+        } catch (const StopRequested&) {
+            return;
         } catch (const std::exception& e) {
             logFailure(sw, e);
         }
     }
 
-    void pollPorts(const Current& sw)
+    void pollPorts(Current& sw)
     {
-        for (const auto& line : m_.SnmpWalkLines(sw.ip, sw.community, kIfDescr)) {
+        for (const auto& line : walkLines(sw, kIfDescr)) {
             std::string portId = TextBetween(line, std::string(kIfDescr) + ".", "=");
             std::string name = valueOfLine(line);
-            std::string speed = m_.SnmpGetValue(sw.ip, sw.community, kIfSpeed + portId);
-            std::string status = linkStateText(m_.SnmpGetValue(sw.ip, sw.community, kIfOperStatus + portId));
+            std::string speed = getValue(sw, kIfSpeed + portId);
+            std::string status = linkStateText(getValue(sw, kIfOperStatus + portId));
             auto port = db_.queryOne(TickStatements::portById, {{":ip", sw.ip}, {":portid", portId}});
             if (!port) {
                 db_.exec(kPortInsert, {{":ip", sw.ip},
@@ -295,9 +364,9 @@ private:
         }
     }
 
-    void pollBridgePorts(const Current& sw)
+    void pollBridgePorts(Current& sw)
     {
-        for (const auto& line : m_.SnmpWalkLines(sw.ip, sw.community, kBasePortIfIndex)) {
+        for (const auto& line : walkLines(sw, kBasePortIfIndex)) {
             std::string bridgePort = TextBetween(line, std::string(kBasePortIfIndex) + ".", "=");
             std::string portId = valueOfLine(line);
             auto port = db_.queryOne(TickStatements::portById, {{":ip", sw.ip}, {":portid", portId}});
@@ -310,13 +379,17 @@ private:
     {
         snmp::WalkResult walk = m_.seams_.tools.walk(context_.exeFolder, sw.community, sw.ip, d.oid, d.outputFile);
         if (walk.gaveUp || !walk.error.empty()) {
-            // This direction is not sampled in this tick; the port rows keep their values.
-            std::string line = "mvtarnwick: switch " + sw.ip + ": " + d.step + ": walk tool " +
-                               (walk.gaveUp ? "given up" : "failed") + (walk.error.empty() ? "" : ": " + walk.error);
-            m_.seams_.log.error(redact(std::move(line), sw.community));
+            // This direction is not sampled in this tick; the port rows keep
+            // their values. The runner's messages never carry the community.
+            logLine(sw, std::string("walk tool ") + (walk.gaveUp ? "given up" : "failed") +
+                            (walk.error.empty() ? "" : ": " + walk.error));
             if (walk.gaveUp)
                 return;
         }
+        // Stored reading times that are not dates, reported in one line.
+        std::string firstBadTime;
+        std::string firstBadPort;
+        int badTimes = 0;
         for (const auto& line : walk.lines) {
             std::string portId = TextBetween(line, d.linePrefix, "=");
             auto tag = line.find("Counter32:");
@@ -332,11 +405,14 @@ private:
             std::string storedTime = port->text(d.timeColumn);
             std::optional<double> elapsed;
             if (!storedTime.empty()) {
-                auto previous = store::parseLocalDateTime(storedTime);
-                if (!previous)
-                    throw PollValueError("stored reading time \"" + storedTime + "\" of port " + portId +
-                                         " is not a date");
-                elapsed = std::chrono::duration<double>(now - *previous).count();
+                // A time that is not a date counts as no earlier reading: the
+                // reading below rewrites it, so the port recovers at once.
+                if (auto previous = store::parseLocalDateTime(storedTime)) {
+                    elapsed = std::chrono::duration<double>(now - *previous).count();
+                } else if (badTimes++ == 0) {
+                    firstBadTime = storedTime;
+                    firstBadPort = portId;
+                }
             }
             ReadingOutcome outcome = evaluateReading(stored, counter, elapsed, d.sampleLimit);
             std::string sampledPortId = port->text("sww_port_id");
@@ -351,16 +427,18 @@ private:
                                        {":time", store::formatLocal(now, DateTextPattern::DateTime)},
                                        {":id", port->integer("sww_id")}});
         }
+        if (badTimes > 0)
+            logLine(sw, "stored reading time \"" + firstBadTime + "\" of port " + firstBadPort + " is not a date" +
+                            (badTimes > 1 ? " (nor that of " + std::to_string(badTimes - 1) + " more ports)" : "") +
+                            "; taken as no earlier reading");
     }
 
-    void pollBindings(const Current& sw)
+    void pollBindings(Current& sw)
     {
-        db_.exec(delswi_Qry, {{":ip", sw.ip}});
-        // The cursor through which bindings are appended holds no rows.
-        db_.query(TickStatements::bindingCursor);
-
-        std::vector<std::string> addressLines = m_.SnmpWalkLines(sw.ip, sw.community, kFdbAddress);
-        std::vector<std::string> portLines = m_.SnmpWalkLines(sw.ip, sw.community, kFdbPort);
+        // Both walks come first: a stop or a switch that falls silent during
+        // them leaves the bindings of the last poll as they were.
+        std::vector<std::string> addressLines = walkLines(sw, kFdbAddress);
+        std::vector<std::string> portLines = walkLines(sw, kFdbPort);
 
         // Bridge port of each instance, by exact instance text; the first
         // line of an instance counts.
@@ -375,12 +453,21 @@ private:
             bridgePortOf.emplace(std::move(instance), valueOfLine(line));
         }
 
+        struct Binding {
+            std::string mac, portId, portInt;
+        };
+        std::vector<Binding> bindings;
         const std::string trimmedIp(TrimBlanks(sw.ip));
         for (const auto& line : addressLines) {
-            if (m_.stopRequested())
-                return;
             std::string instance = TextBetween(line, std::string(kFdbAddress) + ".", "=");
-            std::string mac = macTextFromInstance(instance);
+            std::string mac;
+            try {
+                mac = macTextFromInstance(instance);
+            } catch (const PollValueError& e) {
+                // One bad entry of an agent costs that entry only.
+                logLine(sw, std::string(e.what()) + "; entry skipped");
+                continue;
+            }
             auto found = bridgePortOf.find(instance);
             if (found == bridgePortOf.end())
                 continue;
@@ -388,17 +475,33 @@ private:
                                      {{":ip", trimmedIp}, {":portint", found->second}});
             if (!port)
                 continue;
-            std::string portId = port->text("sww_port_id");
-            db_.exec(kBindingInsert, {{":ip", sw.ip}, {":mac", mac}, {":portid", portId}});
-            if (!db_.queryOne(TickStatements::macListEntry, {{":switchip", sw.ip}, {":mac", mac}})) {
-                db_.exec(kMacListInsert, {{":switchip", sw.ip},
-                                          {":mac", mac},
-                                          {":isport", Flag{false}},
-                                          {":ismail", Flag{false}},
-                                          {":isjoin", Flag{false}}});
+            bindings.push_back({std::move(mac), port->text("sww_port_id"), port->text("sww_port_int")});
+        }
+
+        // The switch's bindings are replaced as a whole, with the MAC list
+        // entries of new addresses.
+        db_.transaction([&] {
+            db_.exec(delswi_Qry, {{":ip", sw.ip}});
+            // The cursor through which bindings are appended holds no rows.
+            db_.query(TickStatements::bindingCursor);
+            for (const Binding& b : bindings) {
+                db_.exec(kBindingInsert, {{":ip", sw.ip}, {":mac", b.mac}, {":portid", b.portId}});
+                if (!db_.queryOne(TickStatements::macListEntry, {{":switchip", sw.ip}, {":mac", b.mac}})) {
+                    db_.exec(kMacListInsert, {{":switchip", sw.ip},
+                                              {":mac", b.mac},
+                                              {":isport", Flag{false}},
+                                              {":ismail", Flag{false}},
+                                              {":isjoin", Flag{false}}});
+                }
             }
-            startAndWait(m_.seams_.workers.makeMacCheck(context_, context_.exeFolder, sw.ip, mac, portId,
-                                                        port->text("sww_port_int")),
+        });
+
+        // One MAC check worker per binding, in the agent's order; a stop
+        // starts no more of them.
+        for (const Binding& b : bindings) {
+            checkStop();
+            startAndWait(m_.seams_.workers.makeMacCheck(context_, context_.exeFolder, sw.ip, b.mac, b.portId,
+                                                        b.portInt),
                          m_.seams_.log);
         }
     }
@@ -430,9 +533,12 @@ private:
             std::string mac = binding.text("swi_devmac");
             if (binding.isNull("swi_devmac") || present.anyMatches(mac))
                 continue;
-            db_.exec(TickStatements::presentInsert, {{":swt_ip", sw.ip}, {":swt_devmac", mac}});
+            // The presence row and its log row are kept together or not at all.
+            db_.transaction([&] {
+                db_.exec(TickStatements::presentInsert, {{":swt_ip", sw.ip}, {":swt_devmac", mac}});
+                writeLog(sw, mac, binding.text("swi_devip"), "UP");
+            });
             present.add(mac);
-            writeLog(sw, mac, binding.text("swi_devip"), "UP");
         }
 
         // Departures: every present MAC no longer bound.
@@ -440,14 +546,16 @@ private:
             std::string mac = row.text("swt_devmac");
             if (!row.isNull("swt_devmac") && bound.anyMatches(mac))
                 continue;
-            db_.exec(deltmpmac_Qry, {{":swt_ip", sw.ip}, {":swt_devmac", mac}});
-            writeLog(sw, mac, std::string(), "DOWN");
+            db_.transaction([&] {
+                db_.exec(deltmpmac_Qry, {{":swt_ip", sw.ip}, {":swt_devmac", mac}});
+                writeLog(sw, mac, std::string(), "DOWN");
+            });
         }
     }
 
     void sweepSubnet(const store::Row& row)
     {
-        Current sw;
+        Current sw(m_);
         sw.ip = row.text("switch_ip");
         sw.step = "subnet sweep worker";
         try {

@@ -60,7 +60,11 @@ int main(int argc, char** argv)
         return report(service::uninstallService(), silent, "removed");
 
     auto snmpClient = snmp::makeNetSnmpClient();
-    auto tools = snmp::makeProcessToolRunner();
+    // A set is not waited for; its reaping thread tells the journal of a
+    // failed one, possibly after the module is gone, hence a log of its own
+    // that lives as long as the process.
+    static auto* setLog = new service::StderrLog;
+    auto tools = snmp::makeProcessToolRunner({}, [](const std::string& line) { setLog->error("mvtarnwick: " + line); });
     service::PingEchoProber echo;
     service::SystemClock clock;
     auto workers = service::makeServiceWorkerFactory();

@@ -40,23 +40,42 @@ public:
 
     bool open() const { return handle_ != nullptr; }
 
-    // Sends one request for name with a NULL value and waits for the answer.
-    // The caller frees the answer with snmp_free_pdu; nullptr when none came
-    // or it did not decode.
-    netsnmp_pdu* request(int command, const std::vector<oid>& name)
+    // Sends one request for name with a NULL value and waits for the answer,
+    // sending the same request again up to resends times while none comes.
+    // Each send is told to the watch (when there is one); when it says no,
+    // ended is set and nothing more is sent. pause runs after each send. The
+    // caller frees the answer with snmp_free_pdu; nullptr when none came or
+    // it did not decode.
+    template <class Pause>
+    netsnmp_pdu* request(int command, const std::vector<oid>& name, int resends, RequestWatch* watch, Pause pause,
+                         bool& ended)
     {
+        ended = false;
         netsnmp_pdu* pdu = snmp_pdu_create(command);
         if (pdu == nullptr)
             return nullptr;
         snmp_add_null_var(pdu, name.data(), name.size());
-        netsnmp_pdu* response = nullptr;
-        const int status = snmp_sess_synch_response(handle_, pdu, &response);  // frees pdu
-        if (status != STAT_SUCCESS) {
-            if (response != nullptr)
+        for (int attempt = 0;; ++attempt) {
+            const bool last = attempt >= resends;
+            // The library frees what it sends; a copy stays for a re-send.
+            netsnmp_pdu* spare = last ? nullptr : snmp_clone_pdu(pdu);
+            netsnmp_pdu* response = nullptr;
+            const int status = snmp_sess_synch_response(handle_, pdu, &response);
+            pdu = spare;
+            pause();
+            const bool answered = status == STAT_SUCCESS && response != nullptr;
+            if (!answered && response != nullptr) {
                 snmp_free_pdu(response);
-            return nullptr;
+                response = nullptr;
+            }
+            const bool goOn = watch == nullptr || watch->proceed(answered);
+            ended = !goOn;
+            if (answered || !goOn || pdu == nullptr) {
+                if (pdu != nullptr)
+                    snmp_free_pdu(pdu);
+                return response;
+            }
         }
-        return response;
     }
 
 private:
@@ -83,7 +102,8 @@ class NetSnmpClient final : public SnmpClient {
 public:
     explicit NetSnmpClient(SnmpClientOptions options) : options_(options) {}
 
-    std::string getValue(const std::string& host, const std::string& community, const std::string& oidText) override
+    std::string getValue(const std::string& host, const std::string& community, const std::string& oidText,
+                         RequestWatch* watch) override
     {
         const auto name = ParseOid(oidText);
         if (!name)
@@ -94,7 +114,8 @@ public:
             PrepareNetSnmpLibrary();
             Session session(host, community, options_);
             if (session.open()) {
-                PduPtr response(session.request(SNMP_MSG_GET, *name));
+                bool ended = false;
+                PduPtr response(session.request(SNMP_MSG_GET, *name, 0, watch, [this] { pause(); }, ended));
                 if (response) {
                     for (auto* var = response->variables; var != nullptr; var = var->next_variable) {
                         if (sameOid(*var, *name)) {
@@ -105,12 +126,11 @@ public:
                 }
             }
         }
-        pause();
         return value;
     }
 
     std::vector<std::string> walkLines(const std::string& host, const std::string& community,
-                                       const std::string& baseOid) override
+                                       const std::string& baseOid, RequestWatch* watch) override
     {
         std::vector<std::string> lines;
         const auto base = ParseOid(baseOid);
@@ -123,10 +143,12 @@ public:
             return lines;
         std::vector<oid> current = *base;
         while (true) {
-            PduPtr response(session.request(SNMP_MSG_GETNEXT, current));
-            pause();
-            // No answer, or an answer without bindings: the walk ends here.
-            if (!response || response->variables == nullptr)
+            bool ended = false;
+            PduPtr response(
+                session.request(SNMP_MSG_GETNEXT, current, options_.walkResends, watch, [this] { pause(); }, ended));
+            // A watch that ends the walk, no answer after the re-sends, or an
+            // answer without bindings: the walk ends here.
+            if (ended || !response || response->variables == nullptr)
                 break;
             const netsnmp_variable_list& var = *response->variables;
             // Leaving the subtree ends the walk; so does an answer that does

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -52,12 +53,57 @@ public:
     posix_spawnattr_t attributes_;
 };
 
+// A pipe whose reading end a started tool inherits, holding the community
+// followed by a newline; the writing end is closed, so the tool reads to its
+// end. The descriptors stay out of every other child (close-on-exec) and lie
+// above the standard ones and the tool's descriptor.
+class CommunityPipe {
+public:
+    explicit CommunityPipe(const std::string& community)
+    {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            error_ = errno;
+            return;
+        }
+        readFd_ = ::fcntl(ends[0], F_DUPFD_CLOEXEC, 10);
+        if (readFd_ < 0)
+            error_ = errno;
+        ::close(ends[0]);
+        // One write no larger than the pipe's atomic size never blocks on an
+        // empty pipe; a longer community is refused.
+        const std::string text = community + "\n";
+        if (error_ == 0 && text.size() > PIPE_BUF)
+            error_ = E2BIG;
+        if (error_ == 0 && ::write(ends[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            error_ = errno != 0 ? errno : EIO;
+        ::close(ends[1]);
+    }
+    ~CommunityPipe()
+    {
+        if (readFd_ >= 0)
+            ::close(readFd_);
+    }
+    CommunityPipe(const CommunityPipe&) = delete;
+    CommunityPipe& operator=(const CommunityPipe&) = delete;
+
+    int error() const { return error_; }
+    int readFd() const { return readFd_; }
+
+private:
+    int readFd_ = -1;
+    int error_ = 0;
+};
+
 // Starts arguments[0] with the arguments as given: standard input on
 // /dev/null, standard output on stdoutFd (or /dev/null when negative),
-// standard error inherited; its own process group; default signal handling
-// and an empty signal mask. Returns 0 or the error number.
-int spawnTool(const std::vector<std::string>& arguments, int stdoutFd, pid_t& pid)
+// standard error inherited, the community pipe on
+// ProcessToolRunner::kCommunityFd; its own process group; default signal
+// handling and an empty signal mask. Returns 0 or the error number.
+int spawnTool(const std::vector<std::string>& arguments, int stdoutFd, const CommunityPipe& community, pid_t& pid)
 {
+    if (community.error() != 0)
+        return community.error();
     SpawnSetup setup;
     int rc = posix_spawn_file_actions_addopen(&setup.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (rc == 0) {
@@ -65,6 +111,8 @@ int spawnTool(const std::vector<std::string>& arguments, int stdoutFd, pid_t& pi
                            : posix_spawn_file_actions_addopen(&setup.actions_, STDOUT_FILENO, "/dev/null",
                                                               O_WRONLY, 0);
     }
+    if (rc == 0)
+        rc = posix_spawn_file_actions_adddup2(&setup.actions_, community.readFd(), ProcessToolRunner::kCommunityFd);
     sigset_t noSignals;
     sigset_t allSignals;
     sigemptyset(&noSignals);
@@ -140,19 +188,24 @@ std::string exitText(int status)
 
 }  // namespace
 
-ProcessToolRunner::ProcessToolRunner(ProcessToolRunnerOptions options) : options_(options) {}
-
-std::vector<std::string> ProcessToolRunner::walkArguments(const std::string& exeFolder, const std::string& community,
-                                                          const std::string& host, const std::string& oid)
+ProcessToolRunner::ProcessToolRunner(ProcessToolRunnerOptions options, SetFailureReport setFailed)
+    : options_(options), setFailed_(std::move(setFailed))
 {
-    return {inFolder(exeFolder, "oidcrawl"), "-v2c", "-Cc", "-c", community, "--", host, oid};
 }
 
-std::vector<std::string> ProcessToolRunner::setArguments(const std::string& exeFolder, const std::string& community,
-                                                         const std::string& host, const std::string& oid,
-                                                         const std::string& type, const std::string& value)
+std::vector<std::string> ProcessToolRunner::walkArguments(const std::string& exeFolder, const std::string& host,
+                                                          const std::string& oid)
 {
-    return {inFolder(exeFolder, "oidpoke"), "-v", "2c", "-c", community, "--", host, oid, type, value};
+    return {inFolder(exeFolder, "oidcrawl"), "-v2c", "-Cc", "--community-fd", std::to_string(kCommunityFd), "--",
+            host, oid};
+}
+
+std::vector<std::string> ProcessToolRunner::setArguments(const std::string& exeFolder, const std::string& host,
+                                                         const std::string& oid, const std::string& type,
+                                                         const std::string& value, int communityFd)
+{
+    return {inFolder(exeFolder, "oidpoke"), "-v", "2c", "--community-fd", std::to_string(communityFd), "--",
+            host, oid, type, value};
 }
 
 std::string ProcessToolRunner::describe(const std::vector<std::string>& arguments)
@@ -173,7 +226,7 @@ WalkResult ProcessToolRunner::walk(const std::string& exeFolder, const std::stri
                                    const std::string& outputFileName)
 {
     WalkResult result;
-    const std::vector<std::string> arguments = walkArguments(exeFolder, community, host, oid);
+    const std::vector<std::string> arguments = walkArguments(exeFolder, host, oid);
     const std::string output = inFolder(exeFolder, outputFileName);
 
     if (::unlink(output.c_str()) != 0 && errno != ENOENT) {
@@ -193,7 +246,7 @@ WalkResult ProcessToolRunner::walk(const std::string& exeFolder, const std::stri
         return result;
     }
     pid_t pid = 0;
-    const int spawnError = spawnTool(arguments, fd, pid);
+    const int spawnError = spawnTool(arguments, fd, CommunityPipe(community), pid);
     ::close(fd);
     if (spawnError != 0) {
         result.error = "cannot start " + describe(arguments) + ": " + errorText(spawnError);
@@ -239,18 +292,26 @@ void ProcessToolRunner::set(const std::string& exeFolder, const std::string& com
                             const std::string& oid, const std::string& type, const std::string& value)
 {
     pid_t pid = 0;
-    if (spawnTool(setArguments(exeFolder, community, host, oid, type, value), -1, pid) != 0)
-        return;  // nobody waits for a set or learns its outcome
-    std::thread([pid] {
+    const std::string what = "switch " + host + ": set tool (" + oid + " " + type + " " + value + ")";
+    const int spawnError = spawnTool(setArguments(exeFolder, host, oid, type, value), -1, CommunityPipe(community), pid);
+    if (spawnError != 0) {
+        // Nobody waits for a set; whoever asked to be told of a failed one is.
+        if (setFailed_)
+            setFailed_(what + ": cannot start " + inFolder(exeFolder, "oidpoke") + ": " + errorText(spawnError));
+        return;
+    }
+    std::thread([pid, what, setFailed = setFailed_] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        if (setFailed && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            setFailed(what + ": " + exitText(status));
     }).detach();
 }
 
-std::unique_ptr<ToolRunner> makeProcessToolRunner(ProcessToolRunnerOptions options)
+std::unique_ptr<ToolRunner> makeProcessToolRunner(ProcessToolRunnerOptions options, SetFailureReport setFailed)
 {
-    return std::make_unique<ProcessToolRunner>(options);
+    return std::make_unique<ProcessToolRunner>(options, std::move(setFailed));
 }
 
 }  // namespace tarnwick::snmp

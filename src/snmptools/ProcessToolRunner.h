@@ -3,6 +3,7 @@
 #include "ToolRunner.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,15 +18,22 @@ struct ProcessToolRunnerOptions {
     std::chrono::milliseconds pollInterval{20};
 };
 
+// Told, from the thread that reaps it, of a set that could not be started or
+// ended in failure: one line naming the host, the object and the outcome
+// (never the community).
+using SetFailureReport = std::function<void(const std::string& line)>;
+
 // Starts oidcrawl and oidpoke from the given programs' folder with
 // posix_spawn and an argument vector (never a shell), each in a process group
 // of its own, with standard input on /dev/null, standard error inherited and
-// a fixed small environment. The walk tool's standard output is opened by the
+// a fixed small environment. The community never appears in the argument
+// list, which every local user can read (/proc/PID/cmdline): the tool reads it
+// from an inherited pipe (descriptor kCommunityFd, "--community-fd 3"). The walk tool's standard output is opened by the
 // runner on the output file and locked (see IsFileLocked). A started set is
 // reaped by a detached thread, so no zombie stays behind.
 class ProcessToolRunner final : public ToolRunner {
 public:
-    explicit ProcessToolRunner(ProcessToolRunnerOptions options = {});
+    explicit ProcessToolRunner(ProcessToolRunnerOptions options = {}, SetFailureReport setFailed = {});
 
     WalkResult walk(const std::string& exeFolder, const std::string& community, const std::string& host,
                     const std::string& oid, const std::string& outputFileName) override;
@@ -33,22 +41,27 @@ public:
     void set(const std::string& exeFolder, const std::string& community, const std::string& host,
              const std::string& oid, const std::string& type, const std::string& value) override;
 
+    // The descriptor on which a started tool finds the community.
+    static constexpr int kCommunityFd = 3;
+
     // The argument vectors the runner uses (argv[0] is the tool's full path).
     // An end-of-options marker precedes the address, so no stored address can
     // be read as an option.
-    static std::vector<std::string> walkArguments(const std::string& exeFolder, const std::string& community,
-                                                  const std::string& host, const std::string& oid);
-    static std::vector<std::string> setArguments(const std::string& exeFolder, const std::string& community,
-                                                 const std::string& host, const std::string& oid,
-                                                 const std::string& type, const std::string& value);
+    static std::vector<std::string> walkArguments(const std::string& exeFolder, const std::string& host,
+                                                  const std::string& oid);
+    static std::vector<std::string> setArguments(const std::string& exeFolder, const std::string& host,
+                                                 const std::string& oid, const std::string& type,
+                                                 const std::string& value, int communityFd = kCommunityFd);
 
-    // A command line for messages, with the community shown as ***.
+    // A command line for messages, with a community given by -c shown as ***.
     static std::string describe(const std::vector<std::string>& arguments);
 
 private:
     ProcessToolRunnerOptions options_;
+    SetFailureReport setFailed_;
 };
 
-std::unique_ptr<ToolRunner> makeProcessToolRunner(ProcessToolRunnerOptions options = {});
+std::unique_ptr<ToolRunner> makeProcessToolRunner(ProcessToolRunnerOptions options = {},
+                                                  SetFailureReport setFailed = {});
 
 }  // namespace tarnwick::snmp

@@ -13,19 +13,20 @@ struct WalkResult {
 };
 
 // Starts the external SNMP tools (oidcrawl, oidpoke) found in the programs'
-// folder, with an argument vector: community and address are each one
-// argument and can never change the command.
+// folder, with an argument vector: the address is one argument and can never
+// change the command; the community is handed over outside the argument
+// list, where other local users could read it.
 class ToolRunner {
 public:
     virtual ~ToolRunner() = default;
 
-    // oidcrawl -v2c -Cc -c COMMUNITY HOST OID, its standard output written to
+    // oidcrawl -v2c -Cc (community) HOST OID, its standard output written to
     // exeFolder + outputFileName ("data1.data", "data2.data"); waits for the
     // file to exist and be free (bounded), then reads its lines.
     virtual WalkResult walk(const std::string& exeFolder, const std::string& community, const std::string& host,
                             const std::string& oid, const std::string& outputFileName) = 0;
 
-    // oidpoke -v 2c -c COMMUNITY HOST OID TYPE VALUE, started and not waited for.
+    // oidpoke -v 2c (community) HOST OID TYPE VALUE, started and not waited for.
     virtual void set(const std::string& exeFolder, const std::string& community, const std::string& host,
                      const std::string& oid, const std::string& type, const std::string& value) = 0;
 };

@@ -235,6 +235,20 @@ void Database::execScript(const std::string& sql)
     }
 }
 
+void Database::transaction(const std::function<void()>& work)
+{
+    std::lock_guard lock(mutex_);
+    execScript("BEGIN IMMEDIATE");
+    try {
+        work();
+        execScript("COMMIT");
+    } catch (...) {
+        if (!sqlite3_get_autocommit(db_))
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
 std::int64_t Database::lastInsertRowId()
 {
     std::lock_guard lock(mutex_);

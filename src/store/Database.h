@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -87,6 +88,12 @@ public:
     // Runs one or more statements without parameters.
     void execScript(const std::string& sql);
 
+    // Runs work, which runs statements on this connection from the calling
+    // thread, as one transaction: all its changes are committed together, or
+    // none when work throws (the error is passed on). Other threads'
+    // statements wait until the transaction has ended.
+    void transaction(const std::function<void()>& work);
+
     std::int64_t lastInsertRowId();
     const std::string& path() const { return path_; }
 
@@ -99,7 +106,7 @@ private:
 
     sqlite3* db_;
     std::string path_;
-    std::mutex mutex_;
+    std::recursive_mutex mutex_;  // recursive: a transaction's statements take it again
     std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
 };
 

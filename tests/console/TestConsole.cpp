@@ -35,6 +35,7 @@
 #include <QSet>
 
 #include <filesystem>
+#include <fstream>
 
 using namespace tarnwick;
 using namespace tarnwick::testutils;
@@ -174,6 +175,7 @@ private slots:
     void unblockReachesTheSwitch();
     void unblockRefusedBySwitchIsTold();
     void unblockOutlivesTheWindow();
+    void unblockKeepsTheCommunityOffTheCommandLine();
     void pressWithoutClickShowsTheHighlightedSwitch();
     void selectedCellsKeepTheirColour();
     void typedPortIsTakenAsTyped();
@@ -588,6 +590,34 @@ void TestConsole::unblockOutlivesTheWindow()
     c.window.reset();  // closed at once: the set still reaches the switch
     QTRY_VERIFY_WITH_TIMEOUT(!sim.sets().empty(), 10000);
     QCOMPARE(sim.state().interfaces.at(0).admin, 1);
+}
+
+void TestConsole::unblockKeepsTheCommunityOffTheCommandLine()
+{
+    // Every local user reads every process's arguments: the set tool gets the
+    // write community on its standard input. The tool here records both.
+    Console c;
+    const std::string tools = c.box.path().string() + "/tools/";
+    std::filesystem::create_directory(tools);
+    const std::string record = tools + "record.txt";
+    {
+        std::ofstream script(tools + "oidpoke");
+        script << "#!/bin/sh\n{ printf '%s\\n' \"$@\"; echo '(stdin)'; cat; } > '" << record << ".part'\n"
+               << "mv '" << record << ".part' '" << record << "'\n";
+    }
+    std::filesystem::permissions(tools + "oidpoke", std::filesystem::perms(0755));
+    addSwitch(*c.db, "10.0.0.7", std::string("sim"), store::Credentials(c.box.keyPath()).protect("Wr1te-Secret"));
+    addPort(*c.db, "10.0.0.7", "4", "9", "DOWN", "Y");
+    c.window = std::make_unique<Tfmtarnwick>(c.box.path().string() + "/", tools, c.tools);
+    c.window->show();
+    QTest::mouseClick(c.find<QPushButton>("bt_exblock"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(record), 10000);
+    std::ifstream in(record);
+    QStringList lines;
+    for (std::string line; std::getline(in, line);)
+        lines << QString::fromStdString(line);
+    QCOMPARE(lines, (QStringList{"-v", "2c", "--community-fd", "0", "--", "10.0.0.7", ".1.3.6.1.2.1.2.2.1.7.4",
+                                 "integer", "1", "(stdin)", "Wr1te-Secret"}));
 }
 
 void TestConsole::unblockRefusedBySwitchIsTold()

@@ -1,6 +1,8 @@
 #include "SimSwitch.h"
 #include "TickFixture.h"
 
+#include <thread>
+
 namespace tarnwick::service::testing {
 namespace {
 
@@ -29,11 +31,10 @@ protected:
         state.fdb = std::move(fdb);
         return state;
     }
-    std::vector<Binding> bindings()
+    std::vector<Binding> bindings(const std::string& ip = kIp)
     {
         std::vector<Binding> result;
-        for (const auto& row : rows("select * from mv_swip_tbl where swi_ip=:ip order by swi_devmac",
-                                    {{":ip", std::string(kIp)}}))
+        for (const auto& row : rows("select * from mv_swip_tbl where swi_ip=:ip order by swi_devmac", {{":ip", ip}}))
             result.push_back({row.text("swi_devmac"), row.text("swi_port_id")});
         return result;
     }
@@ -135,6 +136,83 @@ TEST_F(MacPresenceTest, FailedMacCheckWorkerIsLoggedAndTheTickGoesOn)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("mac for switch 127.4.2.2"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("the worker's statement failed"), std::string::npos) << lines[0];
+}
+
+// Bridge port numbers and interface indexes are different numbers for the
+// same port: the forwarding table names bridge ports, the bindings and the
+// workers get the interface index of the port row, and the bridge port only
+// where it is asked for. The maps go round (bridge port 1 is interface 2, ...)
+// so that reading one number for the other names a wrong but existing port.
+TEST_F(MacPresenceTest, BindingsNameTheInterfaceIndexOfTheBridgePort)
+{
+    const std::string ip = "127.4.2.3";
+    SimState state;
+    state.interfaces = {SimInterface{1, "p1", 100000000}, SimInterface{2, "p2", 100000000},
+                        SimInterface{3, "p3", 100000000}};
+    state.bridgePorts = {{1, 2}, {2, 3}, {3, 1}};
+    state.fdb = {{"00:00:00:00:00:01", 1}, {"00:00:00:00:00:02", 2}, {"00:00:00:00:00:03", 3}};
+    SimSwitch sim(ip, state);
+    addSwitch(ip, "public");
+    tick();
+    EXPECT_EQ(port(ip, "1")->text("sww_port_int"), "3");
+    EXPECT_EQ(port(ip, "2")->text("sww_port_int"), "1");
+    EXPECT_EQ(port(ip, "3")->text("sww_port_int"), "2");
+    EXPECT_EQ(bindings(ip), (std::vector<Binding>{{"00:00:00:00:00:01", "2"},
+                                                 {"00:00:00:00:00:02", "3"},
+                                                 {"00:00:00:00:00:03", "1"}}));
+    std::string folder = sandbox.path().string() + "/";
+    EXPECT_EQ(workers.started("mac"),
+              (std::vector<StartedWorker>{{"mac", {folder, "00:00:00:00:00:01", "2", "1", ip}},
+                                          {"mac", {folder, "00:00:00:00:00:02", "3", "2", ip}},
+                                          {"mac", {folder, "00:00:00:00:00:03", "1", "3", ip}}}));
+}
+
+// A port that an enforcement worker shut stays flagged through every later
+// poll of its switch (port table, bridge ports, counters, bindings); only the
+// console clears the flag.
+TEST_F(MacPresenceTest, BlockedPortStaysFlaggedThroughLaterPolls)
+{
+    const std::string ip = "127.4.2.4";
+    SimSwitch sim(ip, switchWith({{"00:1A:2B:3C:4D:5E", 3}, {"00:01:02:03:04:05", 4}}));
+    addSwitch(ip, "public");
+    tick();
+    db->exec("update mv_swid_tbl set sww_port_isblock='Y' where sww_ip=:ip and sww_port_id='4'",
+             {{":ip", ip}});
+    for (int poll = 1; poll <= 2; ++poll) {
+        SCOPED_TRACE(poll);
+        // The shut port is down on the switch now, and its MAC is gone.
+        SimState state = switchWith({{"00:1A:2B:3C:4D:5E", 3}});
+        state.interfaces[1].oper = 2;
+        state.interfaces[1].inOctets = 1000u * static_cast<unsigned>(poll);
+        sim.setState(state);
+        clock.advance(std::chrono::seconds(60));
+        tick();
+        EXPECT_EQ(port(ip, "4")->text("sww_port_isblock"), "Y");
+        EXPECT_EQ(port(ip, "4")->text("sww_port_status"), "DOWN");
+        EXPECT_EQ(port(ip, "4")->text("sww_port_rxd"), std::to_string(1000 * poll)) << "the row was polled";
+        EXPECT_EQ(port(ip, "3")->text("sww_port_isblock"), "N");
+    }
+    EXPECT_TRUE(log.lines().empty());
+}
+
+// The next tick comes one full interval after the end of a tick that took a
+// while (here a MAC check worker that takes two seconds).
+TEST_F(MacPresenceTest, NextTickIsTimedFromTheEndOfALongTick)
+{
+    const std::string ip = "127.4.2.5";
+    SimSwitch sim(ip, switchWith({{"00:1A:2B:3C:4D:5E", 3}}));
+    addSwitch(ip, "public");
+    workers.onRun = [](const StartedWorker& worker) {
+        if (worker.kind == "mac")
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+    };
+    const auto start = PollTimer::Steady::now();
+    tick();
+    const auto end = PollTimer::Steady::now();
+    ASSERT_GE(end - start, std::chrono::seconds(2));
+    ASSERT_TRUE(module->Timer1.armed());
+    EXPECT_GE(*module->Timer1.due(), end + std::chrono::milliseconds(59500));
+    EXPECT_LE(*module->Timer1.due(), end + std::chrono::seconds(60));
 }
 
 }  // namespace

@@ -16,6 +16,9 @@ TEST(PollRulesTest, MacTextOfForwardingInstances)
         {"10.1.2.3.4.5", "0A:01:02:03:04:05"},
         {"255.255.255.255.255.255", "FF:FF:FF:FF:FF:FF"},
         {"0.1.2.3.4", nullptr},
+        {"400.1.2", nullptr},
+        {"300.1.2.3.4.5", nullptr},  // not "12C:01:02:03:04:05"
+        {"0.1.2.3.4.256", nullptr},
         {"0.1.2.3.4.5.6", nullptr},
         {"0.1.2.3.x.5", nullptr},
         {"0..2.3.4.5", nullptr},

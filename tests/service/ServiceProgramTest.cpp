@@ -100,8 +100,9 @@ std::string macOf(int n)
 }
 
 // One real tick after the 60 s interval: the first switch's rows appear while
-// the tick goes on to the second, large one; SIGTERM then ends the program
-// within a few seconds, the running tick after its current step.
+// the tick goes on to the second, large one; once its counters are sampled,
+// SIGTERM comes during its forwarding-table walks (3000 entries) and ends the
+// program within a few seconds, leaving the switch's rows whole.
 TEST(ServiceProgramTest, PollsAfterOneIntervalAndStopsOnSigtermDuringTheTick)
 {
     Sandbox sandbox;
@@ -138,6 +139,13 @@ TEST(ServiceProgramTest, PollsAfterOneIntervalAndStopsOnSigtermDuringTheTick)
     }
     ASSERT_TRUE(polled) << service.errorText();
     EXPECT_GE(std::chrono::steady_clock::now() - launched, 59s) << "the first tick comes one interval after start";
+    bool sampled = false;
+    for (int i = 0; i < 200 && !sampled; ++i) {
+        sampled = !db->query("select * from mv_swtx_tbl where tx_ip='127.4.6.2'").empty();
+        if (!sampled)
+            std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(sampled) << service.errorText();
 
     service.signal(SIGTERM);
     auto signalled = std::chrono::steady_clock::now();
@@ -158,9 +166,12 @@ TEST(ServiceProgramTest, PollsAfterOneIntervalAndStopsOnSigtermDuringTheTick)
     EXPECT_EQ(db->query("select * from sww_tmpmac_tbl where swt_ip='127.4.6.1'").size(), 1u);
     EXPECT_EQ(db->query("select * from mv_listmac_tbl where list_switchip='127.4.6.1'").size(), 1u);
     // The stop came while the large switch was being polled: its presence
-    // step never ran.
+    // step never ran, and its bindings are all there or none (the stop never
+    // leaves them half written).
     EXPECT_FALSE(db->query("select * from mv_swid_tbl where sww_ip='127.4.6.2'").empty());
     EXPECT_TRUE(db->query("select * from mv_maclog_tbl where swt_ip='127.4.6.2'").empty());
+    const auto bound = db->query("select * from mv_swip_tbl where swi_ip='127.4.6.2'").size();
+    EXPECT_TRUE(bound == 0 || bound == 3000) << bound << " bindings";
 }
 
 TEST(ServiceProgramTest, IdleServiceStopsAtOnce)

@@ -1,6 +1,10 @@
 #include "NetnsHost.h"
+#include "PollRules.h"
 #include "SimSwitch.h"
 #include "TickFixture.h"
+
+#include <fstream>
+#include <sys/stat.h>
 
 namespace tarnwick::service::testing {
 namespace {
@@ -64,6 +68,41 @@ TEST_F(TickTest, ErrorEndsOnlyItsOwnSwitchAndIsLoggedWithoutTheCommunity)
     EXPECT_NE(lines[1].find("switch 127.4.4.1: receive counters"), std::string::npos) << lines[1];
     EXPECT_FALSE(anyLineHas(lines, "s3cret"));
     EXPECT_TRUE(module->Timer1.armed());
+}
+
+// A community that also occurs in the line the service builds (the switch
+// address, a port number) leaves the line as it is; a library's message that
+// quotes the community is masked.
+TEST_F(TickTest, FailureLineKeepsItsOwnTextsWhateverTheCommunity)
+{
+    SimSwitch sim("127.4.4.3", smallSwitch(), "1");
+    addSwitch("127.4.4.3", "1");
+    db->exec("insert into mv_swid_tbl (sww_ip, sww_port_id, sww_port_name, sww_port_int, sww_port_rxd, "
+             "sww_port_rxtime, sww_port_txd, sww_port_txtime) "
+             "values ('127.4.4.3', '1', 'port 1', '1', '0', '2026/03/10 09:59:00', '0', '')");
+    // The walk tool prints a counter that is not a number.
+    std::filesystem::remove(sandbox.file("oidcrawl"));
+    {
+        std::ofstream script(sandbox.file("oidcrawl"));
+        script << "#!/bin/sh\necho 'iso.3.6.1.2.1.2.2.1.10.1 = Counter32: 1x1'\n";
+    }
+    ::chmod(sandbox.file("oidcrawl").c_str(), 0755);
+    tick();
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "mvtarnwick: switch 127.4.4.3: receive counters: counter text \"1x1\" is not a number");
+
+    const PollValueError own("forwarding entry \"1.1.1\" is not six numbers from 0 to 255");
+    const std::runtime_error library("agent 10.1.1.2 refused community 1");
+    const store::DbError database("no such table: mv_swid_tbl");
+    EXPECT_EQ(switchFailureLine("10.1.1.2", "MAC bindings", own, "1"),
+              "mvtarnwick: switch 10.1.1.2: MAC bindings: forwarding entry \"1.1.1\" is not six numbers from 0 to 255");
+    EXPECT_EQ(switchFailureLine("10.1.1.2", "echo", library, "1"),
+              "mvtarnwick: switch 10.1.1.2: echo: agent ***0.***.***.2 refused community ***");
+    EXPECT_EQ(switchFailureLine("10.1.1.2", "echo", library, "s3cret"),
+              "mvtarnwick: switch 10.1.1.2: echo: agent 10.1.1.2 refused community 1");
+    EXPECT_EQ(switchFailureLine("10.1.1.2", "port table", database, "1"),
+              "mvtarnwick: switch 10.1.1.2: port table: no such table: mv_swid_tbl");
 }
 
 TEST_F(TickTest, SwitchThatDoesNotAnswerTheEchoKeepsEveryRow)

@@ -18,6 +18,8 @@ protected:
     void Execute() override
     {
         factory_.record(worker_);
+        if (factory_.onRun)
+            factory_.onRun(worker_);
         if (fail_)
             throw std::runtime_error("the worker's statement failed");
     }
@@ -93,6 +95,16 @@ void TickTest::SetUp()
     bool started = false;
     module->ServiceStart(started);
     clock.set(at("2026/03/10 10:00:00"));
+}
+
+void TickTest::useSnmpClient(std::unique_ptr<snmp::SnmpClient> client)
+{
+    module.reset();
+    snmpClient = std::move(client);
+    module = std::make_unique<Tmvtarnwick>(ModuleSeams{*snmpClient, *tools, echo, clock, workers, log},
+                                           sandbox.file("tarnwicksvc"));
+    bool started = false;
+    module->ServiceStart(started);
 }
 
 std::int64_t TickTest::addSwitch(const std::string& ip, const std::string& community, bool queryIp)

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -96,6 +97,8 @@ public:
     void record(StartedWorker worker);
 
     std::string failingKind;  // workers of this kind end their run by an error
+    // Called on the worker's thread as each worker runs, after it is recorded.
+    std::function<void(const StartedWorker&)> onRun;
 
 private:
     std::unique_ptr<ServiceWorker> make(StartedWorker worker);
@@ -112,6 +115,8 @@ protected:
     // Registers a switch; returns its switch_id.
     std::int64_t addSwitch(const std::string& ip, const std::string& community, bool queryIp = false);
     void tick() { module->Timer1Timer(); }
+    // Replaces the module by one over this SNMP client (a quicker time-out).
+    void useSnmpClient(std::unique_ptr<snmp::SnmpClient> client);
     store::Rows rows(const std::string& sql, const store::Params& params = {}) { return db->query(sql, params); }
     std::optional<store::Row> port(const std::string& ip, const std::string& portId);
 

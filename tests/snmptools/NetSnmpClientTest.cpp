@@ -1,5 +1,6 @@
 #include "SimSwitch.h"
 #include "SnmpClient.h"
+#include "UdpRelay.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,78 @@ TEST(NetSnmpClient, SilentAgentGivesEmptyTextWithinItsTimeout)
     SnmpClientOptions quick;
     quick.timeoutMs = 300;
     EXPECT_EQ(makeNetSnmpClient(quick)->walkLines("127.0.0.250", "public", kIfDescr), std::vector<std::string>{});
+}
+
+// Records what the client tells it of each request, and ends the call at the
+// first unanswered one when asked to.
+class RecordingWatch final : public RequestWatch {
+public:
+    explicit RecordingWatch(bool endAtFirstSilence = false, std::size_t endAfter = 1000)
+        : endAtFirstSilence_(endAtFirstSilence), endAfter_(endAfter)
+    {
+    }
+    bool proceed(bool answered) override
+    {
+        seen += answered ? 'a' : '-';
+        return (answered || !endAtFirstSilence_) && seen.size() < endAfter_;
+    }
+    std::string seen;
+
+private:
+    bool endAtFirstSilence_;
+    std::size_t endAfter_;  // ends the call after this many requests
+};
+
+TEST(NetSnmpClient, WalkSendsAnUnansweredRequestAgainAFewTimes)
+{
+    SimState state;
+    for (int i = 1; i <= 5; ++i)
+        state.interfaces.push_back({i, "port " + std::to_string(i), 10, 1, 1, 0, 0});
+    SimSwitch agent("127.0.3.8", state);
+    testutils::UdpRelay relay("127.0.3.7", "127.0.3.8");
+    SnmpClientOptions options;
+    options.timeoutMs = 300;
+    auto client = makeNetSnmpClient(options);
+    const std::vector<std::string> all = {"1.3.6.1.2.1.2.2.1.2.1=port 1", "1.3.6.1.2.1.2.2.1.2.2=port 2",
+                                          "1.3.6.1.2.1.2.2.1.2.3=port 3", "1.3.6.1.2.1.2.2.1.2.4=port 4",
+                                          "1.3.6.1.2.1.2.2.1.2.5=port 5"};
+    // The answer that carries port 3's description is lost `drops` times.
+    struct Case {
+        int drops;
+        bool endAtFirstSilence;
+        std::size_t endAfter;  // requests after which the watch ends the walk
+        std::size_t lines;     // lines the walk gives
+        const char* seen;      // what the watch was told: a answered, - unanswered
+    };
+    const Case cases[] = {
+        {0, false, 1000, 5, "aaaaaa"},
+        {1, false, 1000, 5, "aa-aaaa"},
+        {2, false, 1000, 5, "aa--aaaa"},
+        {3, false, 1000, 2, "aa---"},  // a dead agent still ends the walk
+        {1, true, 1000, 2, "aa-"},     // the watch ends it at the lost answer
+        {0, false, 2, 1, "aa"},        // or after an answered request (a stop)
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seen);
+        relay.dropAnswers(testutils::berOidBytes("1.3.6.1.2.1.2.2.1.2.3"), c.drops);
+        const int droppedBefore = relay.droppedAnswers();
+        const int requestsBefore = relay.passedRequests();
+        RecordingWatch watch(c.endAtFirstSilence, c.endAfter);
+        const auto lines = client->walkLines("127.0.3.7", "public", kIfDescr, &watch);
+        EXPECT_EQ(lines, std::vector<std::string>(all.begin(), all.begin() + static_cast<long>(c.lines)));
+        EXPECT_EQ(watch.seen, c.seen);
+        EXPECT_EQ(relay.droppedAnswers() - droppedBefore, c.endAtFirstSilence ? 1 : c.drops);
+        EXPECT_EQ(relay.passedRequests() - requestsBefore, static_cast<int>(watch.seen.size()))
+            << "nothing is sent after the watch ended the walk";
+    }
+
+    // A get is one request: a lost answer is not sent again.
+    relay.dropAnswers(testutils::berOidBytes("1.3.6.1.2.1.2.2.1.2.4"), 1);
+    RecordingWatch watch;
+    EXPECT_EQ(client->getValue("127.0.3.7", "public", "1.3.6.1.2.1.2.2.1.2.4", &watch), "");
+    EXPECT_EQ(watch.seen, "-");
+    EXPECT_EQ(client->getValue("127.0.3.7", "public", "1.3.6.1.2.1.2.2.1.2.4", &watch), "port 4");
+    EXPECT_EQ(watch.seen, "-a");
 }
 
 TEST(NetSnmpClient, ServesSeveralThreadsAtOnce)

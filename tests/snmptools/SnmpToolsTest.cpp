@@ -105,11 +105,28 @@ TEST(Oidcrawl, AcceptsTheOptionFormsAndReportsErrors)
         EXPECT_EQ(result.out, expected);
     }
 
+    // The community on a descriptor, as the programs pass it, in both forms.
+    testutils::Sandbox sandbox;
+    std::ofstream(sandbox.file("community")) << "public\n";
+    for (const char* option : {"--community-fd 3", "--community-fd=3"}) {
+        SCOPED_TRACE(option);
+        const auto result = test::runProgram(
+            {"/bin/sh", "-c",
+             std::string("exec \"$0\" -v2c -Cc ") + option + " -- 127.0.3.21 .1.3.6.1.2.1.2.2.1.2 3<'" +
+                 sandbox.file("community") + "'",
+             program("oidcrawl")},
+            {});
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_EQ(result.out, expected);
+    }
+
     struct Failure {
         const char* title;
         std::vector<std::string> arguments;
     };
     const Failure failures[] = {
+        {"community descriptor not open", {"--community-fd", "9", "127.0.3.21", ".1.3.6.1.2.1.2.2.1.2"}},
+        {"community descriptor not a number", {"--community-fd", "x", "127.0.3.21", ".1.3.6.1.2.1.2.2.1.2"}},
         {"no community", {"-v2c", "127.0.3.21", ".1.3.6.1.2.1.2.2.1.2"}},
         {"unknown option", {"-x", "-c", "public", "127.0.3.21", ".1.3.6.1.2.1.2.2.1.2"}},
         {"named OID", {"-c", "public", "127.0.3.21", "IF-MIB::ifDescr"}},
@@ -215,6 +232,41 @@ TEST(ProcessToolRunner, WalksWithTheRealToolFromAFolderWithABlank)
     EXPECT_EQ(sent.lines[1], "iso.3.6.1.2.1.2.2.1.16.3 = Counter32: 4294967295");
     EXPECT_TRUE(fs::exists(folder + "data1.data"));
     EXPECT_TRUE(fs::exists(folder + "data2.data"));
+}
+
+// Any local user can read every process's argument list: the communities the
+// runner hands to the tools (the service's walks, the service's and the
+// console's sets) never appear in it, and the walk and the set still work.
+TEST(ProcessToolRunner, CommunityNeverAppearsInAStartedToolsArgumentList)
+{
+    SimSwitch agent("127.0.3.25", sampleSwitch(), "r3ad-Comm", "wr1te-Comm");
+    testutils::Sandbox sandbox;
+    const std::string folder = sandbox.file("tools") + "/";
+    fs::create_directory(folder);
+    const std::string record = sandbox.file("argv.txt");
+    // Each tool records its argument list, then becomes the real tool with
+    // the descriptors it inherited.
+    for (const char* tool : {"oidcrawl", "oidpoke"})
+        test::writeScript(folder + tool, "tr '\\0' '\\n' < /proc/$$/cmdline >> '" + record + "'\nexec '" +
+                                              program(tool) + "' \"$@\"\n");
+    ProcessToolRunner runner;
+    const WalkResult walked = runner.walk(folder, "r3ad-Comm", "127.0.3.25", ".1.3.6.1.2.1.2.2.1.10", "data1.data");
+    EXPECT_EQ(walked.error, "");
+    EXPECT_EQ(walked.lines, (std::vector<std::string>{"iso.3.6.1.2.1.2.2.1.10.1 = Counter32: 0",
+                                                      "iso.3.6.1.2.1.2.2.1.10.3 = Counter32: 99",
+                                                      "iso.3.6.1.2.1.2.2.1.10.5 = Counter32: 1234",
+                                                      "iso.3.6.1.2.1.2.2.1.10.12 = Counter32: 8"}));
+    runner.set(folder, "wr1te-Comm", "127.0.3.25", ".1.3.6.1.2.1.2.2.1.7.3", "integer", "2");
+    const auto sets = setsOnceThere(agent, 1);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].oid, "1.3.6.1.2.1.2.2.1.7.3");
+    EXPECT_EQ(sets[0].value, "2");
+
+    std::ifstream in(record);
+    const std::string arguments((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(arguments.find("127.0.3.25\n.1.3.6.1.2.1.2.2.1.10\n"), std::string::npos) << arguments;
+    EXPECT_NE(arguments.find("127.0.3.25\n.1.3.6.1.2.1.2.2.1.7.3\ninteger\n2\n"), std::string::npos) << arguments;
+    EXPECT_EQ(arguments.find("Comm"), std::string::npos) << arguments;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace tarnwick::snmp {
@@ -52,8 +53,9 @@ std::vector<std::string> evilTexts(const std::string& marker)
 TEST(ProcessToolRunner, WalkPassesEachTextAsOneArgument)
 {
     ToolFolder tools;
-    // The fake walk tool prints its arguments, one a line, into its output.
-    writeScript(tools.file("oidcrawl"), "for a in \"$@\"; do printf '%s\\n' \"$a\"; done\n");
+    // The fake walk tool prints its arguments, one a line, into its output,
+    // then what it reads on the community descriptor.
+    writeScript(tools.file("oidcrawl"), "for a in \"$@\"; do printf '%s\\n' \"$a\"; done\ncat <&3\n");
     ProcessToolRunner runner({5s, 10ms});
     const std::string marker = tools.sandbox.file("pwned-");
     for (const std::string& evil : evilTexts(marker)) {
@@ -62,11 +64,11 @@ TEST(ProcessToolRunner, WalkPassesEachTextAsOneArgument)
             runner.walk(tools.folder, evil, "127.0.0.2", ".1.3.6.1.2.1.2.2.1.10", "data1.data");
         EXPECT_FALSE(asCommunity.gaveUp);
         EXPECT_EQ(asCommunity.error, "");
-        EXPECT_EQ(asCommunity.lines, (std::vector<std::string>{"-v2c", "-Cc", "-c", evil, "--", "127.0.0.2",
-                                                               ".1.3.6.1.2.1.2.2.1.10"}));
+        EXPECT_EQ(asCommunity.lines, (std::vector<std::string>{"-v2c", "-Cc", "--community-fd", "3", "--", "127.0.0.2",
+                                                               ".1.3.6.1.2.1.2.2.1.10", evil}));
         const WalkResult asAddress = runner.walk(tools.folder, "public", evil, ".1.3.6.1.2.1.2.2.1.16", "data2.data");
-        EXPECT_EQ(asAddress.lines,
-                  (std::vector<std::string>{"-v2c", "-Cc", "-c", "public", "--", evil, ".1.3.6.1.2.1.2.2.1.16"}));
+        EXPECT_EQ(asAddress.lines, (std::vector<std::string>{"-v2c", "-Cc", "--community-fd", "3", "--", evil,
+                                                             ".1.3.6.1.2.1.2.2.1.16", "public"}));
         EXPECT_EQ(readFile(tools.file("data2.data")).find(".1.3.6.1.2.1.2.2.1.16\n") != std::string::npos, true);
     }
     for (int i = 1; i <= 5; ++i)
@@ -78,8 +80,8 @@ TEST(ProcessToolRunner, SetPassesEachTextAsOneArgumentAndLeavesNoZombie)
     ToolFolder tools;
     const std::string record = tools.file("argv.txt");
     writeScript(tools.file("oidpoke"),
-                "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record + ".part'\nmv '" + record + ".part' '" +
-                    record + "'\n");
+                "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; cat <&3; } > '" + record + ".part'\nmv '" + record +
+                    ".part' '" + record + "'\n");
     ProcessToolRunner runner;
     const std::string marker = tools.sandbox.file("pwned-");
     for (const std::string& evil : evilTexts(marker)) {
@@ -90,8 +92,8 @@ TEST(ProcessToolRunner, SetPassesEachTextAsOneArgumentAndLeavesNoZombie)
         while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
         EXPECT_EQ(test::splitLines(readFile(record)),
-                  (std::vector<std::string>{"-v", "2c", "-c", evil, "--", evil, ".1.3.6.1.2.1.2.2.1.7.3", "integer",
-                                            "2"}));
+                  (std::vector<std::string>{"-v", "2c", "--community-fd", "3", "--", evil, ".1.3.6.1.2.1.2.2.1.7.3",
+                                            "integer", "2", evil}));
     }
     for (int i = 1; i <= 5; ++i)
         EXPECT_FALSE(fs::exists(marker + std::to_string(i)));
@@ -100,6 +102,46 @@ TEST(ProcessToolRunner, SetPassesEachTextAsOneArgumentAndLeavesNoZombie)
     while (test::zombieChildren() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(test::zombieChildren(), 0);
+}
+
+// A set is not waited for: how it ended reaches whoever asked, from the
+// thread that reaps it, a failure only and never the community.
+TEST(ProcessToolRunner, FailedSetIsReportedWithoutItsCommunity)
+{
+    ToolFolder tools;
+    writeScript(tools.file("oidpoke"), "read -r c <&3\n[ \"$c\" = good ] || exit 3\n");
+    std::mutex mutex;
+    std::vector<std::string> reports;
+    ProcessToolRunner runner({}, [&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        reports.push_back(line);
+    });
+    const auto reported = [&] {
+        std::lock_guard lock(mutex);
+        return reports;
+    };
+    runner.set(tools.folder, "good", "10.0.0.1", ".1.3.6.1.2.1.2.2.1.7.4", "integer", "2");
+    runner.set(tools.folder, "bad-secret", "10.0.0.2", ".1.3.6.1.2.1.2.2.1.7.5", "integer", "2");
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (reported().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(200ms);  // time for a wrong second report to arrive
+    EXPECT_EQ(reported(), (std::vector<std::string>{
+                              "switch 10.0.0.2: set tool (.1.3.6.1.2.1.2.2.1.7.5 integer 2): exited with status 3"}));
+
+    ProcessToolRunner missing({}, [&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        reports.push_back(line);
+    });
+    missing.set(tools.folder + "nowhere/", "bad-secret", "10.0.0.3", ".1.3.6.1.2.1.2.2.1.7.6", "integer", "2");
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (reported().size() < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(reported().size(), 2u);
+    EXPECT_EQ(reported()[1].rfind("switch 10.0.0.3: set tool (.1.3.6.1.2.1.2.2.1.7.6 integer 2): ", 0), 0u)
+        << reported()[1];
+    for (const std::string& line : reported())
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
 }
 
 TEST(ProcessToolRunner, WalkReadsTheLinesTheToolWrote)
@@ -119,7 +161,7 @@ TEST(ProcessToolRunner, WalkReadsTheLinesTheToolWrote)
                                                       "iso.3.6.1.2.1.2.2.1.10.2 = Counter32: 7"}));
     // A non-zero exit is told apart, and the community never shows in a message.
     EXPECT_NE(result.error.find("exited with status 1"), std::string::npos) << result.error;
-    EXPECT_NE(result.error.find("-c ***"), std::string::npos) << result.error;
+    EXPECT_NE(result.error.find("--community-fd 3 -- 127.0.0.2"), std::string::npos) << result.error;
     EXPECT_EQ(result.error.find("public"), std::string::npos) << result.error;
 }
 
@@ -201,10 +243,12 @@ TEST(IsFileLocked, TellsAHeldFileFromAFreeOne)
 
 TEST(ProcessToolRunner, DescribeHidesTheCommunity)
 {
-    const auto arguments = ProcessToolRunner::setArguments("/opt/tarnwick/", "s3cret", "10.0.0.1",
-                                                           ".1.3.6.1.2.1.2.2.1.7.4", "integer", "1");
+    const auto arguments =
+        ProcessToolRunner::setArguments("/opt/tarnwick/", "10.0.0.1", ".1.3.6.1.2.1.2.2.1.7.4", "integer", "1");
     EXPECT_EQ(ProcessToolRunner::describe(arguments),
-              "/opt/tarnwick/oidpoke -v 2c -c *** -- 10.0.0.1 .1.3.6.1.2.1.2.2.1.7.4 integer 1");
+              "/opt/tarnwick/oidpoke -v 2c --community-fd 3 -- 10.0.0.1 .1.3.6.1.2.1.2.2.1.7.4 integer 1");
+    EXPECT_EQ(ProcessToolRunner::describe({"/usr/bin/oidpoke", "-c", "s3cret", "10.0.0.1"}),
+              "/usr/bin/oidpoke -c *** 10.0.0.1");
 }
 
 }  // namespace

@@ -176,3 +176,39 @@ TEST(Database, AWriterWaitsForTheOtherProgramsLockInsteadOfFailing)
     release.join();
     EXPECT_EQ(console->queryOne("select count(*) as n from mv_maclog_tbl")->integer("n"), 2);
 }
+
+// Several statements as one transaction: all of them or none, and another
+// thread's statement on the shared connection waits until it has ended.
+TEST(Database, TransactionKeepsItsStatementsTogether)
+{
+    Sandbox box;
+    auto db = box.makeDatabase();
+    const std::string count = "select count(*) as n from sww_tmpmac_tbl";
+    db->transaction([&] {
+        db->exec("insert into sww_tmpmac_tbl values ('10.0.0.1', '00:00:00:00:00:01')");
+        db->exec("insert into mv_maclog_tbl values ('2026/03/10', '10:00:00', '00:00:00:00:00:01', '', 'UP', "
+                 "'10.0.0.1')");
+    });
+    EXPECT_EQ(db->queryOne(count)->integer("n"), 1);
+
+    EXPECT_THROW(db->transaction([&] {
+        db->exec("insert into sww_tmpmac_tbl values ('10.0.0.1', '00:00:00:00:00:02')");
+        db->exec("insert into no_such_table values (1)");
+    }),
+                 tarnwick::store::DbError);
+    EXPECT_EQ(db->queryOne(count)->integer("n"), 1) << "the first insert was rolled back";
+
+    std::thread other;
+    std::int64_t seenByOther = -1;
+    db->transaction([&] {
+        db->exec("insert into sww_tmpmac_tbl values ('10.0.0.1', '00:00:00:00:00:03')");
+        other = std::thread([&] { seenByOther = db->queryOne(count)->integer("n"); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        db->exec("insert into sww_tmpmac_tbl values ('10.0.0.1', '00:00:00:00:00:04')");
+    });
+    other.join();
+    EXPECT_EQ(seenByOther, 3) << "the other thread saw the transaction whole";
+    // The connection is back in auto-commit mode.
+    db->exec("insert into sww_tmpmac_tbl values ('10.0.0.1', '00:00:00:00:00:05')");
+    EXPECT_EQ(tarnwick::store::Database::open(box.databasePath())->queryOne(count)->integer("n"), 4);
+}

@@ -569,9 +569,13 @@ std::string simStateToJson(const SimState& state)
     for (std::size_t i = 0; i < state.bridgePorts.size(); ++i)
         out << (i ? ", " : "") << '[' << state.bridgePorts[i].first << ", " << state.bridgePorts[i].second << ']';
     out << "],\n \"fdb\": [";
-    for (std::size_t i = 0; i < state.fdb.size(); ++i)
+    for (std::size_t i = 0; i < state.fdb.size(); ++i) {
         out << (i ? ",\n  " : "\n  ") << "{\"mac\": " << jsonString(state.fdb[i].mac)
-            << ", \"bridgePort\": " << state.fdb[i].bridgePort << '}';
+            << ", \"bridgePort\": " << state.fdb[i].bridgePort;
+        if (!state.fdb[i].instance.empty())
+            out << ", \"instance\": " << jsonString(state.fdb[i].instance);
+        out << '}';
+    }
     out << "]}\n";
     return out.str();
 }
@@ -610,8 +614,11 @@ SimState simStateFromJson(const std::string& json)
             state.bridgePorts.emplace_back(static_cast<int>(pair.array().at(0).integer()),
                                            static_cast<int>(pair.array().at(1).integer()));
     if (auto* list = doc.member("fdb"))
-        for (const Json& e : list->array())
+        for (const Json& e : list->array()) {
             state.fdb.push_back({e.member("mac")->text(), static_cast<int>(e.member("bridgePort")->integer())});
+            if (auto* instance = e.member("instance"))
+                state.fdb.back().instance = instance->text();
+        }
     return state;
 }
 

@@ -23,6 +23,9 @@ struct SimInterface {
 struct SimFdbEntry {
     std::string mac;  // "00:1A:2B:3C:4D:5E"
     int bridgePort;
+    // The entry's instance under dot1dTpFdbAddress and dot1dTpFdbPort when not
+    // the MAC's six octets: a malformed agent's "400.1.2".
+    std::string instance = {};
 };
 
 struct SimState {

@@ -23,6 +23,8 @@ State file:
                    "inRate": 0, "outRate": 0}],
    "bridgePorts": [[1, 1]],               # (bridge port, ifIndex)
    "fdb": [{"mac": "00:1A:2B:3C:4D:5E", "bridgePort": 1}],
+                                          # "instance": "400.1.2" (optional) serves
+                                          # the entry under that instance instead
    "since": 1700000000.0}                 # when the counters had these values
 "speed" absent or null: the interface has no ifSpeed. inRate/outRate (octets
 per second, optional) make the counters grow while the port is up.
@@ -164,8 +166,9 @@ def served_objects(state):
         objects[BASE_PORT_IFINDEX + (port,)] = ("integer", str(if_index))
     for entry in state.get("fdb", []):
         data = mac_bytes(entry["mac"])
-        objects[FDB_ADDRESS + data] = ("octet", hex_octets(data))
-        objects[FDB_PORT + data] = ("integer", str(int(entry["bridgePort"])))
+        instance = parse_oid(entry["instance"]) if entry.get("instance") else data
+        objects[FDB_ADDRESS + instance] = ("octet", hex_octets(data))
+        objects[FDB_PORT + instance] = ("integer", str(int(entry["bridgePort"])))
     return objects
 
 

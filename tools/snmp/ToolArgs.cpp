@@ -3,8 +3,11 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace tarnwick::snmptool {
 
@@ -19,6 +22,37 @@ double parseNumber(const std::string& text, const char* what)
     return value;
 }
 
+// The community written on descriptor fd, to its end, without one final
+// newline.
+std::string communityFrom(const std::string& fdText)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long fd = std::strtol(fdText.c_str(), &end, 10);
+    if (fdText.empty() || *end != '\0' || errno != 0 || fd < 0 || fd > 1000000)
+        throw std::invalid_argument("bad descriptor: " + fdText);
+    constexpr std::size_t kLimit = 65536;
+    std::string text;
+    char buffer[4096];
+    while (true) {
+        const ssize_t n = ::read(static_cast<int>(fd), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw std::invalid_argument("cannot read the community from descriptor " + fdText + ": " +
+                                        std::strerror(errno));
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > kLimit)
+            throw std::invalid_argument("the community on descriptor " + fdText + " is too long");
+    }
+    ::close(static_cast<int>(fd));
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
 }  // namespace
 
 ToolArgs parseToolArgs(const std::vector<std::string>& arguments, bool walkFlagsAllowed)
@@ -30,6 +64,18 @@ ToolArgs parseToolArgs(const std::vector<std::string>& arguments, bool walkFlags
         if (argument == "--") {
             ++i;
             break;
+        }
+        if (argument == "--community-fd" || argument.rfind("--community-fd=", 0) == 0) {
+            std::string fdText;
+            if (argument.size() > 14) {
+                fdText = argument.substr(15);
+            } else {
+                if (i + 1 >= arguments.size())
+                    throw std::invalid_argument("option --community-fd needs a value");
+                fdText = arguments[++i];
+            }
+            args.community = communityFrom(fdText);
+            continue;
         }
         if (argument.size() < 2 || argument[0] != '-')
             break;
@@ -79,7 +125,7 @@ ToolArgs parseToolArgs(const std::vector<std::string>& arguments, bool walkFlags
     }
     args.positional.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
     if (!args.community)
-        throw std::invalid_argument("no community given (-c COMMUNITY)");
+        throw std::invalid_argument("no community given (-c COMMUNITY or --community-fd FD)");
     return args;
 }
 

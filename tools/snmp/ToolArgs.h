@@ -9,6 +9,9 @@ namespace tarnwick::snmptool {
 // The command line of oidcrawl and oidpoke, in net-snmp's forms:
 //   -v 2c | -v2c | -v 1      protocol version (2c when not given)
 //   -c COMMUNITY | -cCOMMUNITY
+//   --community-fd FD        read the community from descriptor FD instead
+//                            (to its end, one final newline removed), so that
+//                            it does not show in the process's argument list
 //   -C FLAGS | -CFLAGS       walk flags (oidcrawl only): c = do not check that OIDs increase
 //   -t SECONDS, -r RETRIES   timeout and retries of each request
 //   --                       end of options
@@ -23,7 +26,8 @@ struct ToolArgs {
     std::vector<std::string> positional;
 };
 
-// Throws std::invalid_argument with a message for the user.
+// Throws std::invalid_argument with a message for the user. Reads the
+// descriptor of --community-fd (and closes it).
 ToolArgs parseToolArgs(const std::vector<std::string>& arguments, bool walkFlagsAllowed);
 
 // The agent's transport address for net-snmp: always UDP; the host may carry a

@@ -4,6 +4,7 @@
 // snmp.conf or environment the machine has.
 //
 //   oidcrawl -v2c -Cc -c COMMUNITY HOST OID
+//   oidcrawl -v2c -Cc --community-fd FD HOST OID   (the community read from FD)
 //
 // Exit status 0 when the walk ended normally, 1 on a timeout or an error of
 // the tool, 2 when the agent answered with an error.
@@ -24,7 +25,7 @@ using namespace tarnwick;
 
 namespace {
 
-constexpr const char* kUsage = "usage: oidcrawl [-v 2c] [-Cc] [-t SECONDS] [-r RETRIES] -c COMMUNITY HOST OID\n";
+constexpr const char* kUsage = "usage: oidcrawl [-v 2c] [-Cc] [-t SECONDS] [-r RETRIES] {-c COMMUNITY | --community-fd FD} HOST OID\n";
 
 struct PduDeleter {
     void operator()(netsnmp_pdu* pdu) const { snmp_free_pdu(pdu); }

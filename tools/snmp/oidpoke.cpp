@@ -1,7 +1,7 @@
 // oidpoke: sets objects on an agent and prints what the agent answered, in
 // the forms net-snmp's snmpset prints with no MIB loaded.
 //
-//   oidpoke -v 2c -c COMMUNITY HOST OID TYPE VALUE [OID TYPE VALUE ...]
+//   oidpoke -v 2c {-c COMMUNITY | --community-fd FD} HOST OID TYPE VALUE [OID TYPE VALUE ...]
 //
 // TYPE is one of net-snmp's type letters (i u t a o s x d b n c U I F D) or a
 // word: integer, unsigned, gauge, counter, timeticks, ipaddress, objid,
@@ -27,7 +27,8 @@ using namespace tarnwick;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: oidpoke [-v 2c] [-t SECONDS] [-r RETRIES] -c COMMUNITY HOST OID TYPE VALUE [OID TYPE VALUE ...]\n";
+    "usage: oidpoke [-v 2c] [-t SECONDS] [-r RETRIES] {-c COMMUNITY | --community-fd FD} HOST OID TYPE VALUE\n"
+    "       [OID TYPE VALUE ...]\n";
 
 // The type letter net-snmp's snmp_add_var takes for a type argument.
 char typeLetter(const std::string& type)

@@ -30,12 +30,14 @@
 #include <QDialog>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 
 #include <csignal>
+#include <cstdio>
 #include <iostream>
 #include <sstream>
 
@@ -213,8 +215,10 @@ TEST_F(EndToEndTest, DeviceAndTrafficShutMailedAndReleasedFromTheConsole)
 
     // The administrator allows the device and unblocks both ports.
     EXPECT_EQ(ask(console, std::string("allow ") + kMacIp + " " + kDevice), std::string("allowed ") + kDevice);
-    EXPECT_EQ(ask(console, std::string("unblock ") + kMacIp + " 7"), "unblocked 7");
-    EXPECT_EQ(ask(console, std::string("unblock ") + kTrafficIp + " 3"), "unblocked 3");
+    EXPECT_EQ(ask(console, std::string("unblock ") + kMacIp + " 7"),
+              std::string("unblocked 7: Switch ") + kMacIp + " Port 7 已解除封鎖：oidpoke 執行成功");
+    EXPECT_EQ(ask(console, std::string("unblock ") + kTrafficIp + " 3"),
+              std::string("unblocked 3: Switch ") + kTrafficIp + " Port 3 已解除封鎖：oidpoke 執行成功");
     listed = db->queryOne("select list_isjoin from mv_listmac_tbl where list_switchip=:ip and list_devmac=:mac",
                           {{":ip", std::string(kMacIp)}, {":mac", std::string(kDevice)}});
     ASSERT_TRUE(listed);
@@ -349,7 +353,16 @@ std::string unblockPort(tarnwick::console::Tfmtarnwick& window, const std::strin
         if (!button->isEnabled())
             return "failed: 解除封鎖 is disabled for port " + port;
         QTest::mouseClick(button, Qt::LeftButton);
-        return "unblocked " + port;
+        // The set tool runs beside the window, which tells in its status bar
+        // how it ended.
+        QString said;
+        const bool told = QTest::qWaitFor(
+            [&] {
+                said = window.statusBar()->currentMessage();
+                return said.contains(QStringLiteral("已解除封鎖")) || said.contains(QStringLiteral("失敗"));
+            },
+            30000);
+        return "unblocked " + port + ": " + (told ? "" : "(still running) ") + said.toStdString();
     }
     return "failed: no row for port " + port;
 }
@@ -366,20 +379,29 @@ int consoleChild(int argc, char** argv)
     if (argc != 3)
         return 2;
     std::string folder = argv[2];
+    // The answers go out on a descriptor of their own: what the set tool
+    // prints on the console's standard output goes with its errors.
+    FILE* answers = ::fdopen(::dup(STDOUT_FILENO), "w");
+    if (!answers || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
+        return 1;
+    auto say = [answers](const std::string& text) {
+        std::fprintf(answers, "%s\n", text.c_str());
+        std::fflush(answers);
+    };
     QApplication app(argc, argv);
     tarnwick::snmp::ProcessToolRunner tools;
     tarnwick::console::Tfmtarnwick window(folder, folder, tools);
     auto* db = window.connection();
     if (!db) {
-        std::cout << "failed: no database" << std::endl;
+        say("failed: no database");
         return 1;
     }
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) {
-        std::cout << "failed: the window is not shown" << std::endl;
+        say("failed: the window is not shown");
         return 1;
     }
-    std::cout << "ready" << std::endl;
+    say("ready");
     std::string line;
     while (std::getline(std::cin, line)) {
         std::istringstream words(line);
@@ -423,7 +445,7 @@ int consoleChild(int argc, char** argv)
         } catch (const std::exception& e) {
             answer = std::string("failed: ") + e.what();
         }
-        std::cout << answer << std::endl;
+        say(answer);
     }
     return 0;
 }

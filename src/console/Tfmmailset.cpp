@@ -2,6 +2,7 @@
 
 #include "Credentials.h"
 #include "Database.h"
+#include "DialogButtons.h"
 #include "PopupMessage.h"
 #include "SettingsStatements.h"
 #include "Tfmtarnwick.h"
@@ -56,24 +57,11 @@ Tfmmailset::Tfmmailset(Tfmtarnwick& main)
     layout->addWidget(ed_mailrecever_);
     layout->addStretch(1);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    auto button = [&](const char* name, const QString& caption) {
-        auto* b = new QPushButton(caption, this);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setAutoDefault(false);
-        buttons->addWidget(b);
-        return b;
-    };
-    QPushButton* apply = button("bt_apply", QStringLiteral("套用"));
-    QPushButton* ok = button("bt_ok", QStringLiteral("確定"));
-    QPushButton* cancel = button("bt_cancel", QStringLiteral("取消"));
-    layout->addLayout(buttons);
+    const ApplyOkCancel buttons = addApplyOkCancel(*this, *layout);
 
     password_ = std::make_unique<CredentialBox>(ed_smtppassword_);
-    connect(apply, &QPushButton::clicked, this, &Tfmmailset::bt_applyClick);
-    connect(ok, &QPushButton::clicked, this, &Tfmmailset::bt_okClick);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(buttons.apply, &QPushButton::clicked, this, &Tfmmailset::bt_applyClick);
+    connect(buttons.ok, &QPushButton::clicked, this, &Tfmmailset::bt_okClick);
     resize(420, 300);
     load();
 }

@@ -1,5 +1,6 @@
 #include "Tfmswpolicy.h"
 
+#include "DialogButtons.h"
 #include "PopupMessage.h"
 #include "SettingsStatements.h"
 #include "TextField.h"
@@ -150,25 +151,12 @@ Tfmswpolicy::Tfmswpolicy(Tfmtarnwick& main) : QDialog(&main), db_(main.connectio
     exceptions->addWidget(new QLabel(QStringLiteral("以 , 分隔Port"), this));
     layout->addLayout(exceptions);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    auto button = [&](const char* name, const QString& caption) {
-        auto* b = new QPushButton(caption, this);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setAutoDefault(false);
-        buttons->addWidget(b);
-        return b;
-    };
-    QPushButton* apply = button("bt_apply", QStringLiteral("套用"));
-    QPushButton* ok = button("bt_ok", QStringLiteral("確定"));
-    QPushButton* cancel = button("bt_cancel", QStringLiteral("取消"));
-    layout->addLayout(buttons);
+    const ApplyOkCancel buttons = addApplyOkCancel(*this, *layout);
 
     couple(chk_isfport_, chk_isfmail_);
     couple(chk_swisport_, chk_swismail_);
-    connect(apply, &QPushButton::clicked, this, &Tfmswpolicy::bt_applyClick);
-    connect(ok, &QPushButton::clicked, this, &Tfmswpolicy::bt_okClick);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(buttons.apply, &QPushButton::clicked, this, &Tfmswpolicy::bt_applyClick);
+    connect(buttons.ok, &QPushButton::clicked, this, &Tfmswpolicy::bt_okClick);
     resize(std::max(680, grid_listmac_->minimumWidth() + 24), 480);
 }
 

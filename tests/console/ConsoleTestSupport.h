@@ -22,6 +22,8 @@ class QHeaderView;
 class QListWidget;
 class QTableView;
 
+class QLineEdit;
+
 namespace tarnwick::testutils {
 
 // One console over its own sandbox database.
@@ -73,6 +75,9 @@ void clickListRow(QListWidget* list, int row);
 void clickGridRow(QTableView* grid, int row);
 void clickTitle(QTableView* grid, int column);
 
+// Replaces the text of a box as a user does: focus, select all, erase, type.
+void retype(QLineEdit* edit, const QString& text);
+
 // Rows written straight into the tables, as the service writes them.
 void addSwitch(store::Database& db, const std::string& ip, const std::optional<std::string>& name,
                const std::string& storedWriteCommunity = "private");
@@ -88,6 +93,9 @@ void addRx(store::Database& db, const std::string& ip, const std::string& portId
            std::int64_t rate);
 void addTx(store::Database& db, const std::string& ip, const std::string& portId, const std::string& dattime,
            std::int64_t rate);
+// Everything recorded about a switch, one row in each of the seven tables of
+// recorded data.
+void recordSwitch(store::Database& db, const std::string& ip, const std::string& mac);
 
 // Arms a timer that waits (at most five seconds) for the next modal window
 // that is not a message box and runs inside(window) on it; a window that is

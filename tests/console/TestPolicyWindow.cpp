@@ -49,14 +49,6 @@ struct Policy {
     }
 };
 
-void retype(QLineEdit* edit, const QString& text)
-{
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClicks(edit, text);
-}
-
 }  // namespace
 
 class TestPolicyWindow : public QObject {

@@ -24,14 +24,6 @@ using namespace tarnwick::testutils;
 
 namespace {
 
-void retype(QLineEdit* edit, const QString& text)
-{
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClicks(edit, text);
-}
-
 // A click on a check box's indicator (the box may be wider than its text).
 void clickBox(QCheckBox* box)
 {
@@ -43,17 +35,6 @@ std::optional<store::Row> mailRow(store::Database& db) { return db.queryOne("sel
 // The seven tables of recorded data, in the order the reset empties them.
 const char* const kRecorded[] = {"sww_tmpmac_tbl", "mv_listmac_tbl", "mv_maclog_tbl", "mv_swip_tbl",
                                  "mv_swid_tbl",    "mv_swrx_tbl",    "mv_swtx_tbl"};
-
-void recordSwitch(store::Database& db, const std::string& ip, const std::string& mac)
-{
-    addPort(db, ip, "1", "1");
-    addBinding(db, ip, mac, "1");
-    addListMac(db, ip, mac, "", std::string("pc"));
-    addLog(db, ip, "2026/03/01", "10:00:00", mac, "UP");
-    db.exec("insert into sww_tmpmac_tbl values( :swt_ip, :swt_devmac)", {{":swt_ip", ip}, {":swt_devmac", mac}});
-    addRx(db, ip, "1", sampleMinute(0), 5);
-    addTx(db, ip, "1", sampleMinute(0) + ":00", 6);
-}
 
 }  // namespace
 

@@ -44,26 +44,6 @@ QString navigator(const ConsoleUnderTest& c, Tfmswitchip& w)
     return result;
 }
 
-void retype(QLineEdit* edit, const QString& text)
-{
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClicks(edit, text);
-}
-
-// Everything recorded about a switch, one row in each table.
-void recordSwitch(store::Database& db, const std::string& ip, const std::string& mac)
-{
-    addPort(db, ip, "1", "1");
-    addBinding(db, ip, mac, "1");
-    addListMac(db, ip, mac, "", std::string("pc"));
-    addLog(db, ip, "2026/03/01", "10:00:00", mac, "UP");
-    db.exec("insert into sww_tmpmac_tbl values( :swt_ip, :swt_devmac)", {{":swt_ip", ip}, {":swt_devmac", mac}});
-    addRx(db, ip, "1", sampleMinute(0), 5);
-    addTx(db, ip, "1", sampleMinute(0) + ":00", 6);
-}
-
 }  // namespace
 
 class TestSwitchWindow : public QObject {

@@ -1,6 +1,7 @@
 // The tarnwicksvc program itself, started as systemd would start it, from a
 // folder of its own beside a fresh database and the walk tool.
 
+#include "ChildProcess.h"
 #include "Credentials.h"
 #include "Database.h"
 #include "Sandbox.h"
@@ -33,55 +34,20 @@ using testutils::SimState;
 using testutils::SimSwitch;
 
 // tarnwicksvc copied into the sandbox, started with its standard error in a file.
-class ServiceProcess {
+class ServiceProcess : public testutils::ChildProcess {
 public:
-    explicit ServiceProcess(const Sandbox& sandbox) : errorFile_(sandbox.file("stderr.txt"))
+    explicit ServiceProcess(const Sandbox& sandbox)
+        : ChildProcess({copyOfService(sandbox)}, sandbox.file("stderr.txt"))
     {
-        std::string exe = sandbox.file("tarnwicksvc");
-        fs::copy_file(testutils::binaryFolder() + "/tarnwicksvc", exe, fs::copy_options::overwrite_existing);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, errorFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        char* argv[] = {exe.data(), nullptr};
-        if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~ServiceProcess()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool started() const { return pid_ > 0; }
-    void signal(int number) { ::kill(pid_, number); }
-
-    // The exit status once the process has ended within the bound, else empty.
-    std::optional<int> waitExit(std::chrono::milliseconds bound)
-    {
-        auto until = std::chrono::steady_clock::now() + bound;
-        while (std::chrono::steady_clock::now() < until) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return std::nullopt;
-    }
-    std::string errorText() const
-    {
-        std::ifstream in(errorFile_);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
     }
 
 private:
-    std::string errorFile_;
-    pid_t pid_ = -1;
+    static std::string copyOfService(const Sandbox& sandbox)
+    {
+        std::string exe = sandbox.file("tarnwicksvc");
+        fs::copy_file(testutils::binaryFolder() + "/tarnwicksvc", exe, fs::copy_options::overwrite_existing);
+        return exe;
+    }
 };
 
 void addSwitch(store::Database& db, const Sandbox& sandbox, const std::string& ip)

@@ -3,6 +3,7 @@
 // monitor's namespace, which has a hosts file of its own), the probe count,
 // refused switch addresses, and stop and pause while probes run.
 
+#include "ChildProcess.h"
 #include "Credentials.h"
 #include "Database.h"
 #include "NetnsLan.h"
@@ -42,6 +43,7 @@ namespace tarnwick::service::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using testutils::ChildProcess;
 using testutils::NetnsLan;
 using testutils::Sandbox;
 
@@ -437,53 +439,6 @@ TEST_F(SweepControlTest, PauseHoldsTheSweepBackAndContinueLetsTheNextTickSweepAl
 }
 
 
-// A program started with an argument vector (found on PATH), its standard
-// error in a file; killed and reaped at the end if it still runs.
-class Process {
-public:
-    Process(std::vector<std::string> args, const std::string& errorFile) : errorFile_(errorFile)
-    {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, errorFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<char*> argv;
-        for (auto& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Process()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool started() const { return pid_ > 0; }
-    void signal(int number) { ::kill(pid_, number); }
-    // The exit status once the process has ended within the bound.
-    std::optional<int> waitExit(std::chrono::milliseconds bound)
-    {
-        auto until = std::chrono::steady_clock::now() + bound;
-        do {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        } while (std::chrono::steady_clock::now() < until);
-        return std::nullopt;
-    }
-    std::string errorText() const { return readFile(errorFile_); }
-
-private:
-    std::string errorFile_;
-    pid_t pid_ = -1;
-};
 
 // A switch registered by a host name comes first: its sweep is refused with
 // one line and the tick goes on at once to the next switch's sweep.
@@ -522,7 +477,7 @@ TEST(SweepProgramTest, SigtermDuringTheSweepEndsTheProgramWithoutLeavingAProbeOn
                                       "nameserver " + lan.address(53) + "\noptions timeout:20 attempts:1\n"));
     Sandbox sandbox;
     // A name server that takes every question and answers none.
-    Process nameServer({"timeout", "-k", "2", "150", "ip", "netns", "exec", lan.hostNamespace(53), "python3", "-c",
+    ChildProcess nameServer({"timeout", "-k", "2", "150", "ip", "netns", "exec", lan.hostNamespace(53), "python3", "-c",
                         "import socket,time\ns=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
                         "s.bind(('0.0.0.0',53))\nwhile True: s.recvfrom(512)\n"},
                        sandbox.file("nameserver.err"));
@@ -539,7 +494,7 @@ TEST(SweepProgramTest, SigtermDuringTheSweepEndsTheProgramWithoutLeavingAProbeOn
     std::string exe = sandbox.file("tarnwicksvc");
     std::filesystem::copy_file(testutils::binaryFolder() + "/tarnwicksvc", exe);
 
-    Process service({"ip", "netns", "exec", lan.monitorNamespace(), exe}, sandbox.file("service.err"));
+    ChildProcess service({"ip", "netns", "exec", lan.monitorNamespace(), exe}, sandbox.file("service.err"));
     ASSERT_TRUE(service.started());
     bool written = false;
     for (int i = 0; i < 900 && !written; ++i) {

@@ -1,6 +1,11 @@
 -- The monitoring database, created once at installation.
 -- Column order is binding: several inserts go by position.
 PRAGMA journal_mode=WAL;
+-- The schema version: what this file declares (tables, indexes, planner
+-- statistics). A file of an older version is brought to it by the program
+-- that opens it first (the install step or the service); raise the number
+-- whenever a release changes the declarations below.
+PRAGMA user_version = 1;
 
 CREATE TABLE mv_switchip_tbl (
   switch_id INTEGER PRIMARY KEY,

@@ -1,6 +1,8 @@
 #include "ConsoleAccess.h"
 
 #include "Credentials.h"
+#include "Database.h"
+#include "SchemaUpgrade.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -100,6 +102,38 @@ std::optional<QString> databaseAccessProblem(const std::string& folder)
                           "members run the console. Ask an administrator to add you:  sudo adduser %2 %3  "
                           "then log out and in again and start the console again.")
         .arg(qs(db), qs(user), qs(group));
+}
+
+std::optional<VersionNote> databaseVersionNote(const std::string& folder)
+{
+    const std::string db = folder + "tarnstore.sqlite";
+    const int expected = store::currentSchemaVersion();
+    int found = expected;
+    try {
+        found = store::schemaVersionOf(*store::Database::open(db));
+    } catch (const store::SchemaTooNew& e) {
+        return VersionNote{QStringLiteral("資料庫 %1 由較新版本的 Tarnwick 升級過（結構版本高於本程式的 %2），"
+                                          "本程式無法使用。請安裝該版本或更新的版本。\n\n%3")
+                               .arg(qs(db))
+                               .arg(expected)
+                               .arg(QString::fromUtf8(e.what())),
+                           true};
+    } catch (const store::DbError&) {
+        return std::nullopt;
+    }
+    if (found >= expected)
+        return std::nullopt;
+    return VersionNote{QStringLiteral("資料庫 %1 的結構版本為 %2，舊於本程式的版本 %3。主控台照常使用它，"
+                                      "但不會更改其結構；服務下次啟動時（或重新安裝時）會將它升級，"
+                                      "在此之前畫面可能較慢。\n\n"
+                                      "The database %1 has schema version %2, older than version %3 of this "
+                                      "console. The console uses it as it is and never changes its schema; the "
+                                      "service upgrades it when it next starts (so does the install step), and "
+                                      "until then the views may be slow.")
+                           .arg(qs(db))
+                           .arg(found)
+                           .arg(expected),
+                       false};
 }
 
 }  // namespace tarnwick::console

@@ -15,4 +15,15 @@ namespace tarnwick::console {
 // database at all: the main window reports that with SQLite's own text.
 std::optional<QString> databaseAccessProblem(const std::string& folder);
 
+// What the schema version of the database in folder means for the console,
+// which never changes the schema: a file older than this release's is used
+// as it is (the service or the install step upgrades it; until then the
+// views may be slow), a newer one is refused. Nothing when the versions
+// match or the file cannot be read (the main window reports that).
+struct VersionNote {
+    QString text;  // in the console's language and in English
+    bool refused = false;
+};
+std::optional<VersionNote> databaseVersionNote(const std::string& folder);
+
 }  // namespace tarnwick::console

@@ -25,6 +25,16 @@ int main(int argc, char* argv[])
         QMessageBox::critical(nullptr, tarnwick::console::mainCaption(), *problem);
         return 1;
     }
+    // The console never changes the schema: it says when the file is older
+    // than it expects, and refuses one that a later release has upgraded.
+    if (const auto note = tarnwick::console::databaseVersionNote(folder)) {
+        std::fprintf(stderr, "tarnwickpro: %s\n", note->text.toStdString().c_str());
+        if (note->refused) {
+            QMessageBox::critical(nullptr, tarnwick::console::mainCaption(), note->text);
+            return 1;
+        }
+        QMessageBox::warning(nullptr, tarnwick::console::mainCaption(), note->text);
+    }
     tarnwick::snmp::ProcessToolRunner tools;
     tarnwick::console::Tfmtarnwick window(folder, folder, tools);
     window.showMaximized();

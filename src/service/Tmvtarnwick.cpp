@@ -4,6 +4,7 @@
 #include "Database.h"
 #include "DateText.h"
 #include "PollRules.h"
+#include "SchemaUpgrade.h"
 #include "SnmpClient.h"
 #include "TextField.h"
 #include "ToolRunner.h"
@@ -587,6 +588,12 @@ void Tmvtarnwick::openConnection()
         std::lock_guard lock(mutex_);
         ZConnection.reset();
     }
+    // A file of an older schema version is brought to this release's first;
+    // a newer one is refused, and the start fails.
+    auto log = [this](const std::string& line) { seams_.log.error("mvtarnwick: " + line); };
+    if (auto upgrade = store::upgradeDatabase(folder + "tarnstore.sqlite", log); upgrade.upgraded())
+        log("tarnstore.sqlite upgraded from schema version " + std::to_string(upgrade.from) + " to " +
+            std::to_string(upgrade.to) + "; every row kept");
     std::shared_ptr<store::Database> opened = store::Database::open(folder + "tarnstore.sqlite");
     std::lock_guard lock(mutex_);
     ZConnection = std::move(opened);

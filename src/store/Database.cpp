@@ -1,6 +1,7 @@
 #include "Database.h"
 
 #include "Flag.h"
+#include "SchemaUpgrade.h"
 
 #include <sqlite3.h>
 
@@ -110,6 +111,10 @@ std::unique_ptr<Database> Database::open(const std::string& path)
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     std::unique_ptr<Database> result(new Database(db, path));
     result->execScript("PRAGMA synchronous=NORMAL;");
+    // A file that a later release has upgraded may hold what this program
+    // cannot keep right; it is refused before anything is written to it.
+    if (int version = schemaVersionOf(*result); version > currentSchemaVersion())
+        throw SchemaTooNew(tooNewMessage(path, version));
     return result;
 }
 

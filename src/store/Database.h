@@ -72,7 +72,8 @@ using Rows = std::vector<Row>;
 class Database {
 public:
     // Opens an existing file for reading and writing. A missing file is an
-    // error: no program creates the database.
+    // error: no program creates the database. A file of a newer schema
+    // version than this program's is refused (SchemaTooNew, in SchemaUpgrade.h).
     static std::unique_ptr<Database> open(const std::string& path);
 
     ~Database();

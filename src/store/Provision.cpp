@@ -189,6 +189,39 @@ const std::vector<std::string>& installedPrograms()
     return programs;
 }
 
+std::vector<ReplacedProgram> runningReplacedPrograms(const std::string& folder)
+{
+    std::vector<ReplacedProgram> found;
+    std::error_code error;
+    const fs::path base = fs::canonical(folder, error);
+    if (error)
+        return found;
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        const std::string pid = it->path().filename().string();
+        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](unsigned char c) { return std::isdigit(c); }))
+            continue;
+        std::error_code unreadable;
+        std::string running = fs::read_symlink(it->path() / "exe", unreadable).string();
+        if (unreadable)
+            continue;  // a kernel thread, a process already gone, or one of another user
+        // The kernel names a file that has lost its name "PATH (deleted)".
+        const std::string deleted = " (deleted)";
+        if (running.size() > deleted.size() && running.compare(running.size() - deleted.size(), deleted.size(), deleted) == 0)
+            running.resize(running.size() - deleted.size());
+        const fs::path program(running);
+        const std::string name = program.filename().string();
+        if (program.parent_path() != base ||
+            std::find(installedPrograms().begin(), installedPrograms().end(), name) == installedPrograms().end())
+            continue;
+        struct stat now {}, old {};
+        if (::stat(running.c_str(), &now) == 0 && ::stat((it->path() / "exe").c_str(), &old) == 0 &&
+            now.st_dev == old.st_dev && now.st_ino == old.st_ino)
+            continue;  // runs the installed file itself
+        found.push_back({name, static_cast<pid_t>(std::stol(pid))});
+    }
+    return found;
+}
+
 std::vector<std::string> secureInstalledFolder(const std::string& folder, gid_t group)
 {
     std::vector<std::string> changes;

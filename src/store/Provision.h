@@ -43,6 +43,18 @@ std::string runInstallCommand(const std::string& program, const std::vector<std:
 // The programs that sit in the installed folder.
 const std::vector<std::string>& installedPrograms();
 
+// A process that still runs a program of the installed folder that an
+// installation has replaced since it started: its file is the old one,
+// renamed over, no longer the file under the program's name.
+struct ReplacedProgram {
+    std::string name;  // tarnwicksvc, tarnwickpro, ...
+    pid_t pid = 0;
+};
+
+// The processes that run a replaced program of folder (those this process
+// may inspect: as root, all).
+std::vector<ReplacedProgram> runningReplacedPrograms(const std::string& folder);
+
 // Gives the installed folder its owners and modes (needs root):
 //   the folder           root:GROUP 3775  setgid, so that every file made in
 //                        it belongs to the group; group-writable, so that SQLite

@@ -1,6 +1,7 @@
 // Installation step: creates tarnstore.sqlite and the credential key in the
 // programs' folder (or the folder given) when they are absent. Existing files
-// are never replaced.
+// are never replaced; an existing database of an older schema version is
+// upgraded in place, every row kept.
 //
 //   tarnwickinit [FOLDER] [--account NAME]
 //       with --account, run as root: also creates the service's system
@@ -12,6 +13,7 @@
 #include "Credentials.h"
 #include "Database.h"
 #include "Provision.h"
+#include "SchemaUpgrade.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -27,7 +29,8 @@ int usage()
     std::fprintf(stderr, "usage: tarnwickinit [FOLDER] [--account NAME]\n"
                          "       tarnwickinit FOLDER --add-switch ADDRESS NAME   (communities on standard input)\n"
                          "Creates tarnstore.sqlite and the credential key in FOLDER (default: this program's\n"
-                         "folder) when they are absent; never replaces existing ones. With --account (as root)\n"
+                         "folder) when they are absent; never replaces existing ones, and brings an existing\n"
+                         "database of an older schema version to this release's. With --account (as root)\n"
                          "also creates the service's system account when absent and sets the owners and modes\n"
                          "of the folder, the programs, the database and the key.\n");
     return 2;
@@ -81,8 +84,32 @@ int main(int argc, char** argv)
             std::printf("registered switch %s (%s)\n", args[2].c_str(), args[3].c_str());
             return 0;
         }
-        std::printf("%s: %s\n", db.c_str(), provisionDatabase(db) ? "created" : "exists, left as it is");
+        if (provisionDatabase(db)) {
+            std::printf("%s: created\n", db.c_str());
+        } else {
+            // Refuses a file that a later release has upgraded, and changes nothing in it.
+            UpgradeOutcome upgrade = upgradeDatabase(db, [](const std::string& line) {
+                std::printf("%s\n", line.c_str());
+                std::fflush(stdout);
+            });
+            if (upgrade.upgraded())
+                std::printf("%s: exists, upgraded from schema version %d to %d; every row kept\n", db.c_str(),
+                            upgrade.from, upgrade.to);
+            else
+                std::printf("%s: exists, schema version %d, left as it is\n", db.c_str(), upgrade.to);
+        }
         std::printf("%s: %s\n", key.c_str(), provisionKey(key) ? "created" : "exists, left as it is");
+        // Programs are renamed into place, so what runs keeps its old file until it starts again.
+        for (const auto& running : runningReplacedPrograms(folder.string())) {
+            if (running.name == "tarnwicksvc")
+                std::printf("tarnwicksvc (pid %d) still runs the program this installation replaced: restart the "
+                            "service to run the new one (systemctl restart mvtarnwick)\n",
+                            static_cast<int>(running.pid));
+            else
+                std::printf("%s (pid %d) still runs the program this installation replaced: the new one runs from "
+                            "its next start\n",
+                            running.name.c_str(), static_cast<int>(running.pid));
+        }
         if (account.empty())
             return 0;
         if (::geteuid() != 0) {

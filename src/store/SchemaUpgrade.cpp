@@ -1,0 +1,188 @@
+#include "SchemaUpgrade.h"
+
+#include "Schema.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace tarnwick::store {
+
+namespace {
+
+struct DeclaredStatistic {
+    std::string table;
+    std::optional<std::string> index;
+    std::string stat;
+};
+
+// What the schema declares, read from an empty database made by it in memory.
+struct Declared {
+    int version = 0;
+    std::map<std::string, std::string> indexes;  // name, CREATE INDEX text
+    std::vector<DeclaredStatistic> statistics;
+};
+
+// CREATE INDEX texts compared as SQLite reads them: runs of blanks and line
+// breaks count as one blank.
+std::string normalised(const std::string& sql)
+{
+    std::string out;
+    for (char c : sql) {
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            if (!out.empty() && out.back() != ' ')
+                out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
+}
+
+Declared readDeclared()
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw DbError("cannot open a database in memory");
+    }
+    auto failure = [db](char* error) {
+        std::string message = error ? error : sqlite3_errmsg(db);
+        sqlite3_free(error);
+        sqlite3_close(db);
+        return DbError("the schema cannot be read: " + message);
+    };
+    char* error = nullptr;
+    if (sqlite3_exec(db, kSchemaSql, nullptr, nullptr, &error) != SQLITE_OK)
+        throw failure(error);
+    Declared declared;
+    auto text = [](sqlite3_stmt* stmt, int column) -> std::optional<std::string> {
+        const unsigned char* value = sqlite3_column_text(stmt, column);
+        if (!value)
+            return std::nullopt;
+        return std::string(reinterpret_cast<const char*>(value));
+    };
+    auto each = [&](const char* sql, const std::function<void(sqlite3_stmt*)>& take) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+            throw failure(nullptr);
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+            take(stmt);
+        sqlite3_finalize(stmt);
+        if (rc != SQLITE_DONE)
+            throw failure(nullptr);
+    };
+    each("PRAGMA user_version", [&](sqlite3_stmt* stmt) { declared.version = sqlite3_column_int(stmt, 0); });
+    each("select name, sql from sqlite_master where type = 'index' and sql is not null",
+         [&](sqlite3_stmt* stmt) { declared.indexes[*text(stmt, 0)] = *text(stmt, 1); });
+    each("select tbl, idx, stat from sqlite_stat1 order by rowid", [&](sqlite3_stmt* stmt) {
+        declared.statistics.push_back({text(stmt, 0).value_or(""), text(stmt, 1), text(stmt, 2).value_or("")});
+    });
+    sqlite3_close(db);
+    return declared;
+}
+
+const Declared& declared()
+{
+    static const Declared schema = readDeclared();
+    return schema;
+}
+
+std::string quotedName(const std::string& name)
+{
+    std::string quoted = "\"";
+    for (char c : name)
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+// Gives the file the declared indexes and statistics; inside the upgrade's transaction.
+void applyDeclarations(Database& db)
+{
+    const Declared& schema = declared();
+    std::set<std::string> kept;
+    for (const Row& row : db.query("select name, sql from sqlite_master where type = 'index' and sql is not null")) {
+        const std::string name = row.text("name");
+        auto wanted = schema.indexes.find(name);
+        if (wanted != schema.indexes.end() && normalised(wanted->second) == normalised(row.text("sql")))
+            kept.insert(name);
+        else
+            db.execScript("DROP INDEX " + quotedName(name));
+    }
+    for (const auto& [name, sql] : schema.indexes) {
+        if (!kept.count(name))
+            db.execScript(sql);
+    }
+    // Makes sqlite_stat1 where it is missing, without reading any table.
+    db.execScript("ANALYZE sqlite_master");
+    db.exec("delete from sqlite_stat1");
+    for (const auto& statistic : schema.statistics) {
+        Param index = statistic.index ? Param(*statistic.index) : Param(std::monostate{});
+        db.exec("insert into sqlite_stat1 (tbl, idx, stat) values (:tbl, :idx, :stat)",
+                {{":tbl", statistic.table}, {":idx", index}, {":stat", statistic.stat}});
+    }
+}
+
+}  // namespace
+
+int currentSchemaVersion() { return declared().version; }
+
+int schemaVersionOf(Database& db)
+{
+    auto row = db.queryOne("PRAGMA user_version");
+    return row ? static_cast<int>(row->integer("user_version")) : 0;
+}
+
+std::string tooNewMessage(const std::string& path, int found)
+{
+    return path + " carries schema version " + std::to_string(found) + ", newer than version " +
+           std::to_string(currentSchemaVersion()) +
+           " of this program: a later release of Tarnwick has upgraded it. Install that release (or a later one) "
+           "again; the file is left as it is.";
+}
+
+const std::vector<UpgradeStep>& upgradeSteps()
+{
+    // None yet: version 1 brought indexes and statistics only, which the
+    // schema declares. A later version that adds a column or moves rows puts
+    // its statements here, under its number.
+    static const std::vector<UpgradeStep> steps;
+    return steps;
+}
+
+UpgradeOutcome upgradeDatabase(const std::string& path, const std::function<void(const std::string&)>& announce,
+                               const std::vector<UpgradeStep>& steps)
+{
+    auto db = Database::open(path);  // refuses a newer file before anything is written
+    UpgradeOutcome outcome;
+    outcome.to = currentSchemaVersion();
+    outcome.from = schemaVersionOf(*db);
+    if (outcome.from == outcome.to)
+        return outcome;
+    if (announce)
+        announce(path + ": schema version " + std::to_string(outcome.from) + ", upgrading to version " +
+                 std::to_string(outcome.to));
+    db->transaction([&] {
+        // Another program may have upgraded the file since it was opened.
+        outcome.from = schemaVersionOf(*db);
+        if (outcome.from > outcome.to)
+            throw SchemaTooNew(tooNewMessage(path, outcome.from));
+        if (outcome.from == outcome.to)
+            return;
+        for (const UpgradeStep& step : steps) {
+            if (step.version > outcome.from && step.version <= outcome.to)
+                db->execScript(step.sql);
+        }
+        applyDeclarations(*db);
+        db->execScript("PRAGMA user_version = " + std::to_string(outcome.to));
+    });
+    return outcome;
+}
+
+}  // namespace tarnwick::store

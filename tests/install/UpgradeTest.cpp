@@ -1,0 +1,283 @@
+// Upgrading an installation: a database of the first installations (the
+// schema of that time, rows in every table) upgraded by the installed service
+// at its start, a second start that changes nothing, a database of a later
+// release refused byte for byte, and `cmake --install` over a running
+// service, which keeps running its old program. The console, which never
+// changes the schema, says what it finds.
+
+#include "ConsoleAccess.h"
+#include "Database.h"
+#include "InstallSupport.h"
+#include "OldDatabase.h"
+#include "SchemaUpgrade.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+using namespace tarnwick::installtest;
+using tarnwick::store::Database;
+namespace tu = tarnwick::testutils;
+
+// The service's standard error once it holds wanted, or has ended, within the bound.
+std::string waitForError(Child& service, const std::string& wanted, std::chrono::milliseconds bound)
+{
+    std::string text;
+    for (auto until = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < until;) {
+        text = service.errorText();
+        if (text.find(wanted) != std::string::npos)
+            break;
+        if (auto ended = service.waitExit(0ms))
+            return service.errorText() + "[ended with status " + std::to_string(*ended) + "]";
+        std::this_thread::sleep_for(50ms);
+    }
+    return text;
+}
+
+// True once the process holds the file open, within the bound.
+bool holdsOpen(pid_t pid, const std::string& path, std::chrono::milliseconds bound)
+{
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (auto until = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < until;) {
+        std::error_code error;
+        for (fs::directory_iterator it(fds, error), end; !error && it != end; it.increment(error)) {
+            std::error_code unreadable;
+            if (fs::read_symlink(it->path(), unreadable).string() == path)
+                return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+class UpgradeTest : public InstallTest {
+protected:
+    // The installed database replaced by one of the first installations, the group's as installed.
+    void installOldDatabase()
+    {
+        for (const char* name : {"tarnstore.sqlite", "tarnstore.sqlite-wal", "tarnstore.sqlite-shm"})
+            fs::remove(file(name));
+        tu::makeUnversionedDatabase(file("tarnstore.sqlite"));
+        tu::checkpoint(file("tarnstore.sqlite"));
+        ASSERT_EQ(::chown(file("tarnstore.sqlite").c_str(), 0, gid_), 0);
+        ASSERT_EQ(::chmod(file("tarnstore.sqlite").c_str(), 0660), 0);
+    }
+
+    // The service started as its unit runs it, then stopped as soon as its
+    // start is done: it holds the database open, or has written wanted.
+    std::string startAndStop(const std::map<std::string, std::string>& unit, const std::string& wanted = {})
+    {
+        auto service = startAsUnit(unit);
+        if (!service->started())
+            return "not started";
+        std::string said;
+        if (!wanted.empty())
+            said = waitForError(*service, wanted, 60s);
+        else if (!holdsOpen(service->pid(), file("tarnstore.sqlite"), 30s))
+            ADD_FAILURE() << "the service did not open the database: " << service->errorText();
+        EXPECT_FALSE(service->waitExit(0ms)) << service->errorText();
+        service->signal(SIGTERM);
+        EXPECT_EQ(service->waitExit(10s), std::optional<int>(0)) << service->errorText();
+        return service->errorText();
+    }
+};
+
+TEST_F(UpgradeTest, ServiceUpgradesAnOldDatabaseAtStartKeepingEveryRowAndRefusesANewerOne)
+{
+    const int current = tarnwick::store::currentSchemaVersion();
+    // What the upgraded file must be like: the fresh file the install step made.
+    std::string freshIndexes;
+    std::vector<std::pair<std::string, std::string>> freshPlans;
+    {
+        auto fresh = Database::open(file("tarnstore.sqlite"));
+        EXPECT_EQ(tarnwick::store::schemaVersionOf(*fresh), current);
+        freshIndexes = tu::indexesAndStatistics(*fresh);
+        freshPlans = tu::viewPlans(*fresh);
+    }
+    installOldDatabase();
+    std::string rows;
+    {
+        auto old = Database::open(file("tarnstore.sqlite"));
+        rows = tu::tableRows(*old);
+        ASSERT_NE(tu::indexesAndStatistics(*old), freshIndexes);
+    }
+    const auto unit = writeUnit();
+    ASSERT_FALSE(unit.empty());
+
+    // First start: upgraded, one line before and one after.
+    const std::string upgraded = "tarnstore.sqlite upgraded from schema version 0 to " + std::to_string(current) +
+                                 "; every row kept";
+    std::string said = startAndStop(unit, upgraded);
+    EXPECT_NE(said.find("mvtarnwick: " + file("tarnstore.sqlite") + ": schema version 0, upgrading to version " +
+                        std::to_string(current)),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("mvtarnwick: " + upgraded), std::string::npos) << said;
+    {
+        auto db = Database::open(file("tarnstore.sqlite"));
+        EXPECT_EQ(tarnwick::store::schemaVersionOf(*db), current);
+        EXPECT_EQ(tu::tableRows(*db), rows);
+        EXPECT_EQ(tu::indexesAndStatistics(*db), freshIndexes);
+        const auto plans = tu::viewPlans(*db);
+        EXPECT_EQ(plans, freshPlans);
+        for (const auto& [title, plan] : plans) {
+            SCOPED_TRACE(title);
+            if (title == "MAC log of a day") {
+                EXPECT_NE(plan.find("USING COVERING INDEX mv_maclog_by_switch_day"), std::string::npos) << plan;
+            }
+            if (title == "MAC log") {
+                EXPECT_NE(plan.find("USING COVERING INDEX mv_listmac_by_mac"), std::string::npos) << plan;
+            }
+            if (title == "receive samples") {
+                EXPECT_NE(plan.find("USING INDEX mv_swrx_by_port_time"), std::string::npos) << plan;
+            }
+        }
+    }
+    // The database stays the group's, as installed.
+    auto state = stateOf(file("tarnstore.sqlite"));
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->gid, gid_);
+    EXPECT_EQ(octal(state->mode), "0660");
+
+    // Second start: nothing to do, nothing written.
+    tu::checkpoint(file("tarnstore.sqlite"));
+    std::string bytes = tu::fileBytes(file("tarnstore.sqlite"));
+    said = startAndStop(unit);
+    EXPECT_EQ(said, "");
+    tu::checkpoint(file("tarnstore.sqlite"));
+    EXPECT_TRUE(tu::fileBytes(file("tarnstore.sqlite")) == bytes) << "the second start changed the file";
+
+    // A file that a later release has upgraded: the start fails, the install
+    // step refuses it, and neither changes a byte.
+    tu::setSchemaVersion(file("tarnstore.sqlite"), current + 1);
+    bytes = tu::fileBytes(file("tarnstore.sqlite"));
+    const std::string refusal = file("tarnstore.sqlite") + " carries schema version " + std::to_string(current + 1) +
+                                ", newer than version " + std::to_string(current) + " of this program";
+    auto service = startAsUnit(unit);
+    ASSERT_TRUE(service->started());
+    EXPECT_EQ(service->waitExit(30s), std::optional<int>(1));
+    EXPECT_NE(service->errorText().find("Service failed on mvtarnwick: " + refusal), std::string::npos)
+        << service->errorText();
+    auto init = run({file("tarnwickinit"), folder_}, sandbox_);
+    EXPECT_EQ(init.status, 1) << init.output;
+    EXPECT_NE(init.output.find("tarnwickinit: " + refusal), std::string::npos) << init.output;
+    EXPECT_TRUE(tu::fileBytes(file("tarnstore.sqlite")) == bytes) << "the refused file was changed";
+    const std::string wal = file("tarnstore.sqlite-wal");
+    EXPECT_EQ(fs::exists(wal) ? fs::file_size(wal) : 0u, 0u);
+}
+
+// The install step upgrades an old database as the service would, and says so.
+TEST_F(UpgradeTest, InstallStepUpgradesAnOldDatabase)
+{
+    installOldDatabase();
+    std::string rows;
+    {
+        auto old = Database::open(file("tarnstore.sqlite"));
+        rows = tu::tableRows(*old);
+    }
+    auto again = run({TARNWICK_CMAKE_COMMAND, "--install", TARNWICK_BUILD_FOLDER, "--prefix", prefix_.string()},
+                     sandbox_, {"TARNWICK_SERVICE_USER=" + account_});
+    ASSERT_EQ(again.status, 0) << again.output;
+    const int current = tarnwick::store::currentSchemaVersion();
+    EXPECT_NE(again.output.find(file("tarnstore.sqlite") + ": exists, upgraded from schema version 0 to " +
+                                std::to_string(current) + "; every row kept"),
+              std::string::npos)
+        << again.output;
+    auto db = Database::open(file("tarnstore.sqlite"));
+    EXPECT_EQ(tarnwick::store::schemaVersionOf(*db), current);
+    EXPECT_EQ(tu::tableRows(*db), rows);
+    auto state = stateOf(file("tarnstore.sqlite"));
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->gid, gid_);
+    EXPECT_EQ(octal(state->mode), "0660");
+}
+
+// `cmake --install` over a running service: each program is written beside
+// its target and renamed into place, so the service goes on running its old
+// program, and the install says that a restart is due.
+TEST_F(UpgradeTest, InstallOverARunningServiceLeavesItItsProgramAndSaysARestartIsDue)
+{
+    EXPECT_EQ(install_.find("still runs"), std::string::npos) << install_;
+    // An installed service that differs from this build's, as an earlier release's would.
+    const std::string older = file("tarnwicksvc.older");
+    fs::copy_file(file("tarnwicksvc"), older);
+    {
+        std::ofstream out(older, std::ios::app | std::ios::binary);
+        out << '\n';
+    }
+    ::chmod(older.c_str(), 0755);
+    fs::rename(older, file("tarnwicksvc"));
+    const auto unit = writeUnit();
+    ASSERT_FALSE(unit.empty());
+    auto service = startAsUnit(unit);
+    ASSERT_TRUE(service->started());
+    ASSERT_TRUE(holdsOpen(service->pid(), file("tarnstore.sqlite"), 30s)) << service->errorText();
+    const std::string exe = "/proc/" + std::to_string(service->pid()) + "/exe";
+    ASSERT_EQ(fs::read_symlink(exe).string(), file("tarnwicksvc"));
+
+    auto again = run({TARNWICK_CMAKE_COMMAND, "--install", TARNWICK_BUILD_FOLDER, "--prefix", prefix_.string()},
+                     sandbox_, {"TARNWICK_SERVICE_USER=" + account_});
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_NE(again.output.find("tarnwicksvc (pid " + std::to_string(service->pid()) +
+                                ") still runs the program this installation replaced: restart the service"),
+              std::string::npos)
+        << again.output;
+    // The new program is in place, whole; the service runs the old one, which has lost its name.
+    EXPECT_TRUE(tu::fileBytes(file("tarnwicksvc")) == tu::fileBytes(tu::binaryFolder() + "/tarnwicksvc"));
+    EXPECT_FALSE(service->waitExit(0ms)) << service->errorText();
+    EXPECT_EQ(fs::read_symlink(exe).string(), file("tarnwicksvc") + " (deleted)");
+    auto state = stateOf(file("tarnwicksvc"));
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->uid, 0u);
+    EXPECT_EQ(state->gid, 0u);
+    EXPECT_EQ(octal(state->mode), "0755");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_))
+        names.push_back(entry.path().filename().string());
+    for (const auto& name : names)
+        EXPECT_EQ(name.find(".new"), std::string::npos) << name << " left in the folder";
+
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->waitExit(10s), std::optional<int>(0)) << service->errorText();
+    EXPECT_EQ(service->errorText(), "");
+}
+
+// The console never changes the schema: over an old file it says that the
+// file is older than it expects and leaves it as it is; a newer file it
+// refuses; a current one it does not mention.
+TEST(ConsoleVersionTest, OlderFileIsReportedAndLeftAsItIsNewerRefused)
+{
+    Sandbox box;
+    const std::string folder = box.path().string() + "/";
+    const int current = tarnwick::store::currentSchemaVersion();
+    box.makeDatabase().reset();
+    EXPECT_FALSE(tarnwick::console::databaseVersionNote(folder));
+
+    fs::remove(box.databasePath());
+    tu::makeUnversionedDatabase(box.databasePath());
+    tu::checkpoint(box.databasePath());
+    std::string bytes = tu::fileBytes(box.databasePath());
+    auto note = tarnwick::console::databaseVersionNote(folder);
+    ASSERT_TRUE(note);
+    EXPECT_FALSE(note->refused);
+    const std::string text = note->text.toStdString();
+    EXPECT_NE(text.find("schema version 0, older than version " + std::to_string(current) + " of this console"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("the service upgrades it"), std::string::npos) << text;
+    tu::checkpoint(box.databasePath());
+    EXPECT_TRUE(tu::fileBytes(box.databasePath()) == bytes);
+
+    tu::setSchemaVersion(box.databasePath(), current + 1);
+    bytes = tu::fileBytes(box.databasePath());
+    note = tarnwick::console::databaseVersionNote(folder);
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(note->refused);
+    EXPECT_NE(note->text.toStdString().find("newer than version " + std::to_string(current)), std::string::npos)
+        << note->text.toStdString();
+    EXPECT_TRUE(tu::fileBytes(box.databasePath()) == bytes);
+}
+
+}  // namespace

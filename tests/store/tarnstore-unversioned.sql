@@ -1,0 +1,122 @@
+-- schema/tarnstore.sql as the first installations were made from it (commit
+-- 4baf965): no schema version, no planner statistics, the MAC list index on
+-- two columns, no day index of the MAC log. Kept as it was, to test upgrades.
+-- The monitoring database, created once at installation.
+-- Column order is binding: several inserts go by position.
+PRAGMA journal_mode=WAL;
+
+CREATE TABLE mv_switchip_tbl (
+  switch_id INTEGER PRIMARY KEY,
+  switch_ip VARCHAR(255),
+  switch_snmplogin VARCHAR(255),
+  switch_telaccount VARCHAR(255),
+  switch_telpass VARCHAR(255),
+  switch_name VARCHAR(255),
+  switch_settype INTEGER,
+  switch_snmpset VARCHAR(255),
+  switch_telport VARCHAR(255),
+  switch_teldisport TEXT,
+  switch_telenport TEXT,
+  switch_isport BOOLEAN,
+  switch_ismail BOOLEAN,
+  switch_export VARCHAR(255),
+  switch_isfport BOOLEAN,
+  switch_isfmail BOOLEAN,
+  switch_rx INTEGER,
+  switch_tx INTEGER,
+  switch_queryip BOOLEAN,
+  switch_swtype VARCHAR(255)
+);
+
+CREATE TABLE mv_swid_tbl (
+  sww_id INTEGER PRIMARY KEY,
+  sww_ip VARCHAR(255),
+  sww_port_id VARCHAR(255),
+  sww_port_name VARCHAR(255),
+  sww_port_speed VARCHAR(255),
+  sww_port_status VARCHAR(255),
+  sww_port_int VARCHAR(255),
+  sww_port_isblock BOOLEAN,
+  sww_port_txc INTEGER,
+  sww_port_txd VARCHAR(255),
+  sww_port_rxd VARCHAR(255),
+  sww_port_rxc INTEGER,
+  sww_port_txtime VARCHAR(255),
+  sww_port_rxtime VARCHAR(255)
+);
+
+CREATE TABLE mv_swip_tbl (
+  swi_ip VARCHAR(255),
+  swi_devmac VARCHAR(255),
+  swi_port_id VARCHAR(255),
+  swi_devip VARCHAR(255),
+  swi_devhost VARCHAR(255)
+);
+
+CREATE TABLE sww_tmpmac_tbl (
+  swt_ip VARCHAR(255),
+  swt_devmac VARCHAR(255)
+);
+
+CREATE TABLE mv_maclog_tbl (
+  swt_date VARCHAR(255),
+  swt_time VARCHAR(255),
+  swt_devmac VARCHAR(255),
+  swt_devip VARCHAR(255),
+  swt_status VARCHAR(255),
+  swt_ip VARCHAR(255)
+);
+
+CREATE TABLE mv_listmac_tbl (
+  list_switchip VARCHAR(255),
+  list_devmac VARCHAR(255),
+  list_isport BOOLEAN,
+  list_ismail BOOLEAN,
+  list_isjoin BOOLEAN,
+  list_devip VARCHAR(255),
+  list_devhost VARCHAR(255)
+);
+
+CREATE TABLE mv_swrx_tbl (
+  rx_ip VARCHAR(255),
+  rx_datehh VARCHAR(255),
+  rx_datetime VARCHAR(255),
+  rx_rx INTEGER,
+  rx_portid VARCHAR(255),
+  rx_rxc INTEGER
+);
+
+CREATE TABLE mv_swtx_tbl (
+  tx_ip VARCHAR(255),
+  tx_datehh VARCHAR(255),
+  tx_dattime VARCHAR(255),
+  tx_tx INTEGER,
+  tx_portid VARCHAR(255),
+  tx_txc INTEGER
+);
+
+CREATE TABLE mv_mailset_tbl (
+  mail_server VARCHAR(255),
+  mail_port VARCHAR(255),
+  mail_isauth BOOLEAN,
+  mail_account VARCHAR(255),
+  mail_pass VARCHAR(255),
+  mail_mailer VARCHAR(255),
+  mail_recever VARCHAR(255)
+);
+
+-- An empty server means that no mail is sent.
+INSERT INTO mv_mailset_tbl VALUES ('', '25', 'N', '', '', '', '');
+
+-- Indexes on the switch-address columns that the views and the poll use.
+CREATE INDEX mv_maclog_by_switch_time ON mv_maclog_tbl (swt_ip, swt_date DESC, swt_time DESC);
+CREATE INDEX mv_maclog_by_switch_mac ON mv_maclog_tbl (swt_ip, swt_devmac COLLATE NOCASE, swt_date DESC, swt_time DESC);
+CREATE INDEX mv_swrx_by_port_time ON mv_swrx_tbl (rx_ip, rx_portid, rx_datetime DESC);
+CREATE INDEX mv_swtx_by_port_time ON mv_swtx_tbl (tx_ip, tx_portid, tx_dattime DESC);
+-- The port indexes lead with the port number, so that the port list of one
+-- switch is still read in the order the ports were recorded.
+CREATE INDEX mv_swid_by_port_id ON mv_swid_tbl (sww_port_id, sww_ip);
+CREATE INDEX mv_swid_by_port_int ON mv_swid_tbl (sww_port_int, sww_ip);
+CREATE INDEX mv_listmac_by_mac ON mv_listmac_tbl (list_switchip, list_devmac);
+CREATE INDEX mv_swip_by_mac ON mv_swip_tbl (swi_ip, swi_devmac);
+CREATE INDEX sww_tmpmac_by_mac ON sww_tmpmac_tbl (swt_ip, swt_devmac);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 namespace {
@@ -51,6 +52,51 @@ bool holdsOpen(pid_t pid, const std::string& path, std::chrono::milliseconds bou
     }
     return false;
 }
+
+// What happened to each name in a folder, as inotify tells it: the events
+// queued since the watch began, each name with its kinds in order.
+class FolderWatch {
+public:
+    explicit FolderWatch(const std::string& folder)
+    {
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ >= 0)
+            ::inotify_add_watch(fd_, folder.c_str(),
+                                IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB);
+    }
+    ~FolderWatch()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool watching() const { return fd_ >= 0; }
+    std::map<std::string, std::vector<std::string>> events()
+    {
+        std::map<std::string, std::vector<std::string>> seen;
+        alignas(inotify_event) char buffer[16384];
+        for (;;) {
+            ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                std::string name = event->len ? event->name : "";
+                for (const auto& [bit, word] : std::vector<std::pair<uint32_t, std::string>>{
+                         {IN_CREATE, "create"}, {IN_DELETE, "delete"}, {IN_MODIFY, "modify"},
+                         {IN_CLOSE_WRITE, "written"}, {IN_MOVED_FROM, "moved away"}, {IN_MOVED_TO, "moved in"},
+                         {IN_ATTRIB, "attributes"}}) {
+                    if (event->mask & bit)
+                        seen[name].push_back(word);
+                }
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return seen;
+    }
+
+private:
+    int fd_ = -1;
+};
 
 class UpgradeTest : public InstallTest {
 protected:
@@ -217,9 +263,22 @@ TEST_F(UpgradeTest, InstallOverARunningServiceLeavesItItsProgramAndSaysARestartI
     const std::string exe = "/proc/" + std::to_string(service->pid()) + "/exe";
     ASSERT_EQ(fs::read_symlink(exe).string(), file("tarnwicksvc"));
 
+    FolderWatch watch(folder_);
+    ASSERT_TRUE(watch.watching());
     auto again = run({TARNWICK_CMAKE_COMMAND, "--install", TARNWICK_BUILD_FOLDER, "--prefix", prefix_.string()},
                      sandbox_, {"TARNWICK_SERVICE_USER=" + account_});
     EXPECT_EQ(again.status, 0) << again.output;
+    // The program's name never named a missing or a half-written file: the
+    // new one came in whole, by a rename. The unchanged programs were not touched.
+    auto events = watch.events();
+    ASSERT_FALSE(events["tarnwicksvc"].empty());
+    EXPECT_EQ(events["tarnwicksvc"].front(), "moved in");
+    for (const std::string& kind : events["tarnwicksvc"])
+        EXPECT_TRUE(kind == "moved in" || kind == "attributes") << kind;
+    for (const char* unchanged : {"tarnwickpro", "oidcrawl", "oidpoke", "tarnwickinit"}) {
+        for (const std::string& kind : events[unchanged])
+            EXPECT_EQ(kind, "attributes") << unchanged;  // the owners and modes set again
+    }
     EXPECT_NE(again.output.find("tarnwicksvc (pid " + std::to_string(service->pid()) +
                                 ") still runs the program this installation replaced: restart the service"),
               std::string::npos)

@@ -421,9 +421,10 @@ bool Tfmswitchip::post()
     const int settype = rg_settype_->checkedId();
     if (settype >= 0)
         params.emplace_back(":settype", std::int64_t{settype});
+    else if (original.isNull("switch_settype"))  // built in place: GCC 12 warns falsely about a moved Param
+        params.emplace_back(":settype", std::monostate{});
     else
-        params.emplace_back(":settype", original.isNull("switch_settype") ? store::Param(std::monostate{})
-                                                                          : store::Param(original.text("switch_settype")));
+        params.emplace_back(":settype", original.text("switch_settype"));
     std::int64_t id = 0;
     try {
         if (state_ == State::Insert) {

@@ -156,7 +156,9 @@ Extensions extensionsOf(const Reply& reply)
         if (line == "STARTTLS" || line.rfind("STARTTLS ", 0) == 0)
             found.startTls = true;
         if (line.rfind("AUTH ", 0) == 0 || line.rfind("AUTH=", 0) == 0) {
-            std::string mechanisms = " " + line.substr(5) + " ";
+            // Appended, not " " + ...: GCC 12 warns falsely (-Wrestrict) about the insert at the front.
+            std::string mechanisms = " ";
+            mechanisms.append(line, 5).append(" ");
             if (mechanisms.find(" LOGIN ") != std::string::npos)
                 found.authLogin = true;
         }

@@ -16,10 +16,30 @@
 
 #include <cstdio>
 
+namespace {
+
+QtMessageHandler passOn = nullptr;
+
+// The offscreen platform has no window manager to hand a window's size
+// limits to, and says so once for every window that has them; the pictures
+// are the same without. Everything else Qt says is passed on.
+void quietOffscreen(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message == QLatin1String("This plugin does not support propagateSizeHints()"))
+        return;
+    if (passOn)
+        passOn(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+}  // namespace
+
 int main(int argc, char* argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    passOn = qInstallMessageHandler(quietOffscreen);
     if (argc != 3) {
         std::fprintf(stderr, "usage: tarnwickshots APP_FOLDER OUTPUT_FOLDER\n");
         return 2;

@@ -3,8 +3,10 @@
 PRAGMA journal_mode=WAL;
 -- The schema version: what this file declares (tables, indexes, planner
 -- statistics). A file of an older version is brought to it by the program
--- that opens it first (the install step or the service); raise the number
--- whenever a release changes the declarations below.
+-- that opens it first (the install step or the service): it gets every index
+-- and the statistics declared below. Raise the number whenever a release
+-- changes them; what a declaration cannot say (a new column) goes into the
+-- upgrade steps of src/store/SchemaUpgrade.cpp under the new number.
 PRAGMA user_version = 1;
 
 CREATE TABLE mv_switchip_tbl (

@@ -11,9 +11,7 @@ get_filename_component(tarnwick_name "${tarnwick_program}" NAME)
 set(tarnwick_target "${tarnwick_target_folder}/${tarnwick_name}")
 # The new file is written in the folder above, which only root may write:
 # in the programs' folder the service's group could plant a link under the
-# temporary name between its removal and the copy. Where the folder above
-# lies on another file system (the programs' folder is a mount), the file is
-# written in the programs' folder itself.
+# temporary name between its removal and the copy.
 get_filename_component(tarnwick_parent "${tarnwick_target_folder}" DIRECTORY)
 set(tarnwick_beside "${tarnwick_parent}/.${tarnwick_name}.tarnwick-new")
 list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${tarnwick_target}")
@@ -36,12 +34,11 @@ else()
        WORLD_READ WORLD_EXECUTE)
   file(RENAME "${tarnwick_beside}" "${tarnwick_target}" RESULT tarnwick_renamed)
   if(NOT tarnwick_renamed STREQUAL "0")
+    # The folder above lies on another file system (the programs' folder is
+    # a mount): CMake's own copy, which removes the old file before it writes
+    # the new one, so a running program keeps its file all the same.
     file(REMOVE "${tarnwick_beside}")
-    set(tarnwick_beside "${tarnwick_target_folder}/.${tarnwick_name}.tarnwick-new")
-    file(REMOVE "${tarnwick_beside}")
-    file(COPY_FILE "${tarnwick_program}" "${tarnwick_beside}")
-    file(CHMOD "${tarnwick_beside}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-         WORLD_READ WORLD_EXECUTE)
-    file(RENAME "${tarnwick_beside}" "${tarnwick_target}")
+    file(INSTALL "${tarnwick_program}" DESTINATION "${tarnwick_target_folder}"
+         PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   endif()
 endif()

@@ -501,6 +501,8 @@ public:
             Reply greeting;
             try {
                 greeting = session_.reply();
+            } catch (const MailCancelled&) {
+                throw;
             } catch (const MailError& e) {
                 throw MailUnreachable("no greeting from the mail server " + server.host + ":" +
                                       std::to_string(server.port) + ": " + e.what());

@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tarnwick;
@@ -85,8 +86,27 @@ struct Outcome {
     int sessions = 0;
 };
 
+// The shuts of a tick reach the agent after it (the set tool is not waited
+// for); the next round begins once the agent has taken them all, so that it
+// does not pay for the one before.
+void settle(const testutils::SimSwitch& sim)
+{
+    auto deadline = Steady::now() + std::chrono::minutes(3);
+    std::size_t seen = sim.sets().size();
+    auto quietSince = Steady::now();
+    while (Steady::now() < deadline && Steady::now() - quietSince < std::chrono::seconds(2)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::size_t now = sim.sets().size();
+        if (now != seen) {
+            seen = now;
+            quietSince = Steady::now();
+        }
+    }
+}
+
 Outcome runTick(const testutils::SimState& state, testutils::SimSwitch& sim, service::testing::SmtpPeer* peer)
 {
+    settle(sim);
     sim.setState(state);
     testutils::Sandbox sandbox;
     auto db = sandbox.makeDatabase();

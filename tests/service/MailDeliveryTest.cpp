@@ -243,6 +243,54 @@ TEST_F(MailDeliveryTest, SettingsThatMakeNoMailStopNoShut)
     EXPECT_EQ(logLinesWith("alert mail sent"), 0u);
 }
 
+// The traffic-threshold worker handles all ports of a switch in one run: a
+// mail that fails, or cannot even be made, must not end that run.
+TEST_F(MailDeliveryTest, TrafficRunShutsEveryPortOverItsThresholdWhateverBecomesOfTheMail)
+{
+    db->exec("update mv_switchip_tbl set switch_isport='N', switch_ismail='N', switch_isfport='Y', "
+             "switch_isfmail='Y', switch_rx=1000, switch_tx=1000");
+    auto trafficState = [](std::uint64_t octets) {
+        SimState state;
+        for (int n = 1; n <= kMacs; ++n) {
+            state.interfaces.push_back({10 + n, "ge" + std::to_string(n), 1000000000, 1, 1, octets, 0});
+            state.bridgePorts.push_back({n, 10 + n});
+        }
+        return state;
+    };
+    struct Case {
+        const char* name;
+        std::string port, recipients;
+        const char* logged;
+    } cases[] = {
+        {"mail server down", std::to_string(closedPort()), "ops@example.test", "cannot connect to the mail server"},
+        {"recipient not an address", "25", "ops@example.test>, <x", "is not a mail address"},
+        {"port not a number", "smtp", "ops@example.test", "is not a decimal port number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimSwitch sim(kIp, trafficState(0), "public", kWriteCommunity);
+        db->exec("delete from mv_swid_tbl");
+        db->exec("update mv_mailset_tbl set mail_server='127.0.0.1', mail_port=:port, mail_isauth='N', "
+                 "mail_mailer='tarnwick@example.test', mail_recever=:recever",
+                 {{":port", c.port}, {":recever", c.recipients}});
+        auto moment = store::parseLocalDateTime("2026/03/10 10:00:00");
+        clock.set(*moment);
+        module->Timer1Timer();
+        // 100 s later every port has received 100 times 2000 bytes.
+        sim.setState(trafficState(200000));
+        clock.advance(100s);
+        std::size_t before = logLinesWith(c.logged);
+        module->Timer1Timer();
+        ASSERT_TRUE(outbox.waitIdle(10s));
+        EXPECT_EQ(blocked(), (std::vector<std::string>{"11", "12", "13", "14"}));
+        EXPECT_EQ(setsOnceThere(sim, kMacs), std::size_t{kMacs});
+        // One failed mail per port over its threshold, or for a server that
+        // cannot be reached, one failure and one line for the skipped rest.
+        EXPECT_GE(logLinesWith(c.logged) - before, 1u);
+        EXPECT_EQ(logLinesWith("run ended"), 0u);
+    }
+}
+
 TEST_F(MailDeliveryTest, DisplayNamesTravelAsEncodedWordsAndAddressesAsTyped)
 {
     SmtpPeer peer(SmtpPeer::Mode::NoAuth);

@@ -1,5 +1,6 @@
 #include "AlertMail.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -57,17 +58,18 @@ std::string alertBody(const std::string& eventLine, store::TimePoint moment)
 std::string buildAlertMessage(const AlertMessage& message)
 {
     refuseLineBreaks(message.mailer, "sender");
+    const std::string from = headerMailbox(parseMailbox(message.mailer, "sender"));
     std::string to;
     for (const auto& recipient : message.recipients) {
         refuseLineBreaks(recipient, "recipient");
-        to += (to.empty() ? "" : ", ") + recipient;
+        to += (to.empty() ? "" : ", ") + headerMailbox(parseMailbox(recipient, "recipient"));
     }
 
     std::string body = base64Encode(alertBody(message.text.eventLine, message.moment));
     std::string text;
     text += "Date: " + rfc5322Date(message.moment) + "\r\n";
-    text += "From: " + message.mailer + "\r\n";
-    text += "Reply-To: " + message.mailer + "\r\n";
+    text += "From: " + from + "\r\n";
+    text += "Reply-To: " + from + "\r\n";
     text += "To: " + to + "\r\n";
     text += "Subject: " + encodeHeaderText(message.text.subject) + "\r\n";
     text += "X-Priority: 2\r\n";
@@ -78,6 +80,173 @@ std::string buildAlertMessage(const AlertMessage& message)
     for (std::size_t at = 0; at < body.size(); at += 76)
         text += body.substr(at, 76) + "\r\n";
     return text;
+}
+
+OutgoingMail alertMail(const AlertMessage& message)
+{
+    OutgoingMail mail;
+    mail.message = buildAlertMessage(message);
+    mail.sender = parseMailbox(message.mailer, "sender").address;
+    for (const auto& recipient : message.recipients)
+        mail.recipients.push_back(parseMailbox(recipient, "recipient").address);
+    if (mail.recipients.empty())
+        throw MailError("the recipient list holds no address; nothing is sent");
+    return mail;
+}
+
+namespace {
+
+bool isAtext(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
+}
+
+bool isControl(char c)
+{
+    auto byte = static_cast<unsigned char>(c);
+    return byte < 32 || byte == 127;
+}
+
+// The fault of a dot-atom ("a.b.c"); empty when it is one.
+std::string dotAtomFault(std::string_view text, const char* part)
+{
+    if (text.empty())
+        return std::string("its ") + part + " is empty";
+    if (text.front() == '.' || text.back() == '.' || text.find("..") != std::string_view::npos)
+        return std::string("its ") + part + " has a dot at its start or end, or two in a row";
+    for (char c : text)
+        if (!isAtext(c) && c != '.')
+            return std::string("its ") + part + " holds the character '" + c + "'";
+    return {};
+}
+
+}  // namespace
+
+std::string addressFault(std::string_view address)
+{
+    if (address.empty())
+        return "it is empty";
+    for (char c : address) {
+        if (isControl(c))
+            return "it holds a control character";
+        if (c == ' ' || c == '\t')
+            return "it holds a blank";
+        if (c == '<' || c == '>')
+            return "it holds an angle bracket";
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return "it holds a character outside ASCII";
+    }
+    if (address.size() > 254)
+        return "it is longer than 254 characters";
+    auto at = address.rfind('@');
+    if (at == std::string_view::npos)
+        return "it has no \"@\"";
+    std::string_view local = address.substr(0, at);
+    std::string_view domain = address.substr(at + 1);
+    if (local.size() > 64)
+        return "its local part is longer than 64 characters";
+    if (local.size() >= 2 && local.front() == '"' && local.back() == '"') {
+        for (std::size_t i = 1; i + 1 < local.size(); ++i) {
+            if (local[i] == '\\')
+                ++i;
+            else if (local[i] == '"')
+                return "its quoted local part holds an unescaped quote";
+        }
+    } else if (auto fault = dotAtomFault(local, "local part"); !fault.empty()) {
+        return fault;
+    }
+    if (domain.size() >= 2 && domain.front() == '[' && domain.back() == ']') {
+        if (domain.substr(1, domain.size() - 2).find_first_of("[]\\") != std::string_view::npos || domain.size() == 2)
+            return "its address literal is not one";
+        return {};
+    }
+    if (auto fault = dotAtomFault(domain, "domain"); !fault.empty())
+        return fault;
+    std::size_t start = 0;
+    while (start <= domain.size()) {
+        std::size_t end = domain.find('.', start);
+        std::string_view label = domain.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        for (char c : label)
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
+                return std::string("its domain holds the character '") + c + "'";
+        if (label.front() == '-' || label.back() == '-')
+            return "a name of its domain begins or ends with \"-\"";
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    return {};
+}
+
+Mailbox parseMailbox(std::string_view text, const char* what)
+{
+    auto refuse = [&](const std::string& why) -> Mailbox {
+        throw MailError(std::string("the ") + what + " \"" + std::string(text) + "\" is not a mail address (" + why +
+                        "); nothing is sent");
+    };
+    for (char c : text)
+        if (isControl(c))
+            return refuse("it holds a control character");
+    std::string_view mailbox = trimBlanks(text);
+    Mailbox result;
+    auto open = mailbox.rfind('<');
+    if (!mailbox.empty() && mailbox.back() == '>' && open != std::string_view::npos) {
+        std::string_view name = trimBlanks(mailbox.substr(0, open));
+        if (name.find_first_of("<>") != std::string_view::npos)
+            return refuse("angle brackets outside the one pair around the address");
+        result.displayName = std::string(name);
+        result.address = std::string(trimBlanks(mailbox.substr(open + 1, mailbox.size() - open - 2)));
+    } else if (mailbox.find_first_of("<>") != std::string_view::npos) {
+        return refuse("angle brackets that do not enclose the address at its end");
+    } else if (!mailbox.empty() && mailbox.back() == ')' && mailbox.find('(') != std::string_view::npos) {
+        auto comment = mailbox.find('(');
+        result.address = std::string(trimBlanks(mailbox.substr(0, comment)));
+        std::string_view name = mailbox.substr(comment + 1, mailbox.size() - comment - 2);
+        result.displayName = std::string(trimBlanks(name));
+        if (result.displayName.find_first_of("()") != std::string::npos)
+            return refuse("parentheses inside its comment");
+        if (!result.displayName.empty())
+            result.displayName = "\"" + result.displayName + "\"";
+    } else {
+        result.address = std::string(mailbox);
+    }
+    if (auto fault = addressFault(result.address); !fault.empty())
+        return refuse(fault);
+    return result;
+}
+
+std::string headerMailbox(const Mailbox& mailbox)
+{
+    if (mailbox.displayName.empty())
+        return mailbox.address;
+    std::string_view name = mailbox.displayName;
+    bool quoted = name.size() >= 2 && name.front() == '"' && name.back() == '"';
+    bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+        // As typed, quoted when it holds what a header would read as structure.
+        if (quoted || name.find_first_of("()<>[]:;@\\,.\"") == std::string_view::npos)
+            return std::string(name) + " <" + mailbox.address + ">";
+        std::string escaped;
+        for (char c : name) {
+            if (c == '\\' || c == '"')
+                escaped += '\\';
+            escaped += c;
+        }
+        return "\"" + escaped + "\" <" + mailbox.address + ">";
+    }
+    // Encoded words stand outside quotes; the text they carry is the name itself.
+    std::string text;
+    if (quoted) {
+        for (std::size_t i = 1; i + 1 < name.size(); ++i) {
+            if (name[i] == '\\' && i + 2 < name.size())
+                ++i;
+            text += name[i];
+        }
+    } else {
+        text = std::string(name);
+    }
+    return encodeHeaderText(text) + " <" + mailbox.address + ">";
 }
 
 std::vector<std::string> splitRecipients(std::string_view list)

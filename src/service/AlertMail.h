@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DateText.h"
+#include "MailTransport.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -18,7 +19,8 @@ public:
 };
 
 // No SMTP session could be opened: the server's address did not resolve, the
-// connection was refused or timed out, or the server never greeted.
+// connection was refused or timed out, or the server never greeted; or the
+// server stopped answering within the reply time-out during a session.
 class MailUnreachable : public MailError {
 public:
     using MailError::MailError;
@@ -46,9 +48,35 @@ struct AlertMessage {
 };
 
 // The whole message, CRLF line ends, ready for DATA (before dot stuffing):
-// MIME, text/html in UTF-8 (base64 body), RFC 2047 subject, X-Priority 2.
-// The event line is HTML-escaped in the body.
+// MIME, text/html in UTF-8 (base64 body), RFC 2047 subject and display
+// names, X-Priority 2. The event line is HTML-escaped in the body. Throws
+// MailError when the sender or a recipient is not a mail address.
 std::string buildAlertMessage(const AlertMessage& message);
+
+// The message with its envelope: the addresses of the sender and of every
+// recipient, each checked (MailError names the one that is not an address).
+OutgoingMail alertMail(const AlertMessage& message);
+
+// A mailbox of the mail settings: "addr", "<addr>", "Name <addr>",
+// "\"Name\" <addr>" or "addr (Name)".
+struct Mailbox {
+    std::string displayName;  // as typed, quotes included; empty when none
+    std::string address;
+};
+
+// The mailbox of a sender or recipient text (what names it in the message).
+// Throws MailError when the text holds a control character, angle brackets
+// out of place, or an address part that is not an address: no blanks,
+// brackets or control characters inside it, one "@" between a local part
+// and a domain.
+Mailbox parseMailbox(std::string_view text, const char* what);
+
+// Why the text is not an address for the SMTP envelope; empty when it is one.
+std::string addressFault(std::string_view address);
+
+// The mailbox as a header writes it: the address alone, or the display name
+// and "<address>"; a display name that is not plain ASCII as RFC 2047 words.
+std::string headerMailbox(const Mailbox& mailbox);
 
 // The two body lines: "時間:" + "yyyy/mm/dd hh:nn" + "<br>", then the escaped event line.
 std::string alertBody(const std::string& eventLine, store::TimePoint moment);

@@ -2,20 +2,20 @@
 
 #include "EnforcementRules.h"
 #include "MailOutage.h"
-#include "MailTransport.h"
+#include "MailOutbox.h"
 #include "ServiceSeams.h"
 #include "ToolRunner.h"
 
 namespace tarnwick::service {
 
-EnforcementWorker::EnforcementWorker(const WorkerContext& context, MailTransport& mail, std::string folder,
+EnforcementWorker::EnforcementWorker(const WorkerContext& context, MailOutbox& outbox, std::string folder,
                                      std::string switchIp)
     : db_(context.database),
       tools_(context.tools),
       log_(context.log),
       clock_(context.clock),
       outage_(context.mailOutage),
-      mail_(mail),
+      outbox_(outbox),
       credentials_(context.exeFolder + std::string(store::kCredentialKeyFile)),
       folder_(std::move(folder)),
       switchIp_(std::move(switchIp))
@@ -75,33 +75,24 @@ void EnforcementWorker::SendAlertMail(const AlertText& alert, const std::string&
                         " could not be reached earlier in this tick; the tick's later alert mails are skipped too");
         return;
     }
+    QueuedMail queued;
     try {
         refuseLineBreaks(host, "mail server");
-        MailServer server;
-        server.host = host;
-        server.port = parseMailPort(portText);
-        server.login = settings.flag("mail_isauth");
-        server.account = settings.text("mail_account");
-        if (server.login)
-            server.password = credentials_.reveal(settings.text("mail_pass"));
-
-        AlertMessage message{settings.text("mail_mailer"), splitRecipients(settings.text("mail_recever")), alert,
-                             clock_.now()};
-        OutgoingMail outgoing;
-        outgoing.message = buildAlertMessage(message);
-        outgoing.sender = mailboxAddress(message.mailer);
-        for (const auto& recipient : message.recipients)
-            outgoing.recipients.push_back(mailboxAddress(recipient));
-
-        mail_.send(server, outgoing);
-    } catch (const MailUnreachable& e) {
-        if (outage_)
-            outage_->markFailed();
-        throw MailUnreachable(where + "alert mail failed: " + e.what());
+        queued.server.host = host;
+        queued.server.port = parseMailPort(portText);
+        queued.server.login = settings.flag("mail_isauth");
+        queued.server.account = settings.text("mail_account");
+        if (queued.server.login)
+            queued.server.password = credentials_.reveal(settings.text("mail_pass"));
+        queued.mail = alertMail({settings.text("mail_mailer"), splitRecipients(settings.text("mail_recever")), alert,
+                                 clock_.now()});
     } catch (const std::exception& e) {
-        throw MailError(where + "alert mail failed: " + e.what());
+        journal(portId, portInt, std::string("alert mail failed: ") + e.what());
+        return;
     }
-    journal(portId, portInt, "alert mail sent through " + host + ":" + portText);
+    queued.journalPrefix = "mvtarnwick: switch " + switchIp_ + ": " + where;
+    queued.outage = outage_;
+    outbox_.put(std::move(queued));
 }
 
 }  // namespace tarnwick::service

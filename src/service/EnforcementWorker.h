@@ -13,14 +13,14 @@
 namespace tarnwick::service {
 
 class MailOutage;
-class MailTransport;
+class MailOutbox;
 
 // What the two enforcement workers share: the policy row and the mail
 // settings row read at creation, the exception-port rule, the shut of a
 // port and the alert mail.
 class EnforcementWorker : public ServiceWorker {
 protected:
-    EnforcementWorker(const WorkerContext& context, MailTransport& mail, std::string folder, std::string switchIp);
+    EnforcementWorker(const WorkerContext& context, MailOutbox& outbox, std::string folder, std::string switchIp);
 
     // Run on the tick's thread at creation, so the worker reads the database at that moment.
     void openPolicy(std::string_view sql);
@@ -39,9 +39,12 @@ protected:
     // Logs the action with why.
     void shutPort(const std::string& portId, const std::string& portInt, const std::string& why);
 
-    // Sends one alert through the settings row read at creation: nothing when
-    // mail_server is empty; skipped (and logged once) when the mail server
-    // could not be reached earlier in this tick. A failure throws MailError.
+    // Puts one alert into the outbox, for the settings row read at creation,
+    // and returns at once: nothing when mail_server is empty; skipped (and
+    // logged once) when the mail server could not be reached earlier in this
+    // tick. Settings that make no mail (a port that is no number, a sender or
+    // recipient that is no address) are logged; nothing here throws, so a
+    // mail never stops a shut.
     void SendAlertMail(const AlertText& alert, const std::string& portId, const std::string& portInt);
 
     const std::string& switchIp() const { return switchIp_; }
@@ -53,7 +56,7 @@ private:
     ServiceLog& log_;
     Clock& clock_;
     std::shared_ptr<MailOutage> outage_;
-    MailTransport& mail_;
+    MailOutbox& outbox_;
     store::Credentials credentials_;
     std::string folder_;
     std::string switchIp_;

@@ -4,10 +4,11 @@
 
 namespace tarnwick::service {
 
-// Whether a connection to the mail server has failed in this tick. One per
-// tick, shared by the tick's workers: once an attempt has failed, the later
-// workers of the tick skip their mails instead of waiting for the same
-// time-out again, and the skip is logged once. The next tick tries again.
+// Whether the mail server could not be reached in this tick: no connection,
+// no greeting, or no reply within the time-out. One per tick, shared by the
+// tick's workers and carried by each mail they queue: once a delivery has
+// failed so, the tick's later mails are skipped instead of waiting for the
+// same time-out again, and the skip is logged once. The next tick tries again.
 class MailOutage {
 public:
     bool failed() const { return failed_.load(); }

@@ -1,5 +1,6 @@
 #include "ServiceHost.h"
 
+#include "MailOutbox.h"
 #include "ServiceWorker.h"
 #include "Tmvtarnwick.h"
 
@@ -46,7 +47,7 @@ void blockControlSignals()
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-int runService(Tmvtarnwick& module)
+int runService(Tmvtarnwick& module, MailOutbox& outbox)
 {
     blockControlSignals();
     bool done = false;
@@ -84,6 +85,8 @@ int runService(Tmvtarnwick& module)
         module.Timer1Timer();
 
     control.join();
+    // Queued alert mails get a moment; a delivery under way is cut short after it.
+    outbox.stop(MailOutbox::kStopGrace);
     // The stop has held back the sweeps; probes that run end within the wait
     // and write what they found.
     bool idle = ThreadCount::waitIdle(kThreadWait);

@@ -2,6 +2,7 @@
 
 namespace tarnwick::service {
 
+class MailOutbox;
 class Tmvtarnwick;
 
 // Blocks the control signals (SIGTERM, SIGINT, SIGUSR1, SIGUSR2) in the
@@ -16,7 +17,9 @@ void blockControlSignals();
 // stopped. After a stop it waits, boundedly, for the address probes that
 // still run, then keeps them off the database; when some still wait for a
 // name lookup after the wait, it writes one line and ends the process at once
-// (status 0) instead of returning. Returns the exit status.
-int runService(Tmvtarnwick& module);
+// (status 0) instead of returning. The alert mails still in outbox are sent
+// for a moment after the ticks have ended (MailOutbox::stop). Returns the
+// exit status.
+int runService(Tmvtarnwick& module, MailOutbox& outbox);
 
 }  // namespace tarnwick::service

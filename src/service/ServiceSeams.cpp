@@ -29,12 +29,42 @@ void StderrLog::error(const std::string& line)
     std::fflush(stderr);
 }
 
+namespace {
+
+// Characters that end a token: blanks, control characters, quotes, brackets
+// and the punctuation that joins a value to its name or to a host.
+bool separates(char c)
+{
+    auto byte = static_cast<unsigned char>(c);
+    return byte <= ' ' || byte == 127 || std::string_view("\"'()[]<>{},;:=@/").find(c) != std::string_view::npos;
+}
+
+bool tokenStartsAt(std::string_view text, std::size_t at) { return at == 0 || separates(text[at - 1]); }
+
+// A full stop ends a token when the sentence ends with it; inside "10.1.1.2" it does not.
+bool tokenEndsAt(std::string_view text, std::size_t end)
+{
+    if (end == text.size() || separates(text[end]))
+        return true;
+    return text[end] == '.' && (end + 1 == text.size() || separates(text[end + 1]));
+}
+
+}  // namespace
+
 std::string redact(std::string text, std::string_view secret)
 {
     if (secret.empty())
         return text;
-    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
-        text.replace(at, secret.size(), "***");
+    constexpr std::string_view kMask = "***";
+    std::size_t at = text.find(secret);
+    while (at != std::string::npos) {
+        if (tokenStartsAt(text, at) && tokenEndsAt(text, at + secret.size())) {
+            text.replace(at, secret.size(), kMask);
+            at = text.find(secret, at + kMask.size());
+        } else {
+            at = text.find(secret, at + 1);
+        }
+    }
     return text;
 }
 

@@ -66,8 +66,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The text with every occurrence of secret replaced by "***": for a
-// library's message, which may quote a community or a password it was given.
+// The text with secret replaced by "***" wherever it stands as a whole token:
+// for a library's message, which may quote a community or a password it was
+// given. An occurrence inside a longer word ("a" in "database") is left as it
+// is, so that masking never garbles a line nor shows where a short secret
+// hides in its words; the mask is the same whatever the secret's length.
+// Tokens are separated by blanks, control characters, quotes, brackets and
+// the punctuation of "name=value", "a, b", "user@host" and paths; a full
+// stop ends one only at the end of a sentence, so "10.1.1.2" is one token.
 std::string redact(std::string text, std::string_view secret);
 
 // The journal line of a failure of a switch's step: "mvtarnwick: switch IP:

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -60,12 +61,21 @@ int millisecondsUntil(Steady::time_point deadline)
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
+// The transport was cancelled: the service is stopping.
+class MailCancelled : public MailError {
+public:
+    MailCancelled() : MailError("the service is stopping; the mail was not sent") {}
+};
+
 // Waits until fd is ready for events; false when the deadline passed.
-bool waitFor(int fd, short events, Steady::time_point deadline)
+// Throws MailCancelled as soon as cancelFd is readable.
+bool waitFor(int fd, short events, Steady::time_point deadline, int cancelFd)
 {
     while (true) {
-        pollfd p{fd, events, 0};
-        int rc = ::poll(&p, 1, millisecondsUntil(deadline));
+        pollfd p[2] = {{fd, events, 0}, {cancelFd, POLLIN, 0}};
+        int rc = ::poll(p, 2, millisecondsUntil(deadline));
+        if (rc > 0 && (p[1].revents & POLLIN))
+            throw MailCancelled();
         if (rc > 0)
             return true;
         if (rc == 0)
@@ -170,7 +180,10 @@ Extensions extensionsOf(const Reply& reply)
 // time-out; plain until STARTTLS, then through TLS.
 class Session {
 public:
-    Session(int fd, std::chrono::milliseconds replyTimeout) : fd_(fd), replyTimeout_(replyTimeout) {}
+    Session(int fd, std::chrono::milliseconds replyTimeout, int cancelFd)
+        : fd_(fd), cancelFd_(cancelFd), replyTimeout_(replyTimeout)
+    {
+    }
     ~Session() { ::close(fd_); }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -201,7 +214,7 @@ public:
                 }
                 if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                     fail("sending: " + errorText(errno));
-                if (!waitFor(fd_, POLLOUT, deadline))
+                if (!waitFor(fd_, POLLOUT, deadline, cancelFd_))
                     timeout("sending");
             }
         }
@@ -276,10 +289,12 @@ private:
         broken_ = true;
         throw MailError(why);
     }
+    // A server that stops answering counts as one that cannot be reached.
     [[noreturn]] void timeout(const char* step)
     {
         timedOut_ = true;
-        throw MailError(std::string(step) + ": no answer within " + std::to_string(replyTimeout_.count()) + " ms");
+        throw MailUnreachable(std::string(step) + ": no answer within " + std::to_string(replyTimeout_.count()) +
+                              " ms");
     }
 
     void waitSsl(int error, Steady::time_point deadline, const char* step)
@@ -293,7 +308,7 @@ private:
             fail(std::string(step) + ": the server closed the connection");
         else
             fail(std::string(step) + ": TLS: " + openSslError());
-        if (!waitFor(fd_, events, deadline))
+        if (!waitFor(fd_, events, deadline, cancelFd_))
             timeout(step);
     }
 
@@ -332,13 +347,14 @@ private:
                     fail("the server closed the connection");
                 if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                     fail("receiving: " + errorText(errno));
-                if (!waitFor(fd_, POLLIN, deadline))
+                if (!waitFor(fd_, POLLIN, deadline, cancelFd_))
                     timeout("waiting for the server's reply");
             }
         }
     }
 
     int fd_;
+    int cancelFd_;
     std::chrono::milliseconds replyTimeout_;
     std::string buffer_;
     std::unique_ptr<SSL_CTX, SslContextFree> context_;
@@ -349,7 +365,7 @@ private:
 
 // A connected non-blocking socket to host:port, trying each address of the
 // name in turn, each attempt bounded by timeout.
-int connectTo(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout)
+int connectTo(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout, int cancelFd)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -371,7 +387,14 @@ int connectTo(const std::string& host, std::uint16_t port, std::chrono::millisec
         if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0)
             return fd;
         if (errno == EINPROGRESS) {
-            if (waitFor(fd, POLLOUT, Steady::now() + timeout)) {
+            bool ready = false;
+            try {
+                ready = waitFor(fd, POLLOUT, Steady::now() + timeout, cancelFd);
+            } catch (const MailError&) {
+                ::close(fd);
+                throw;
+            }
+            if (ready) {
                 int error = 0;
                 socklen_t length = sizeof error;
                 ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
@@ -414,7 +437,8 @@ Extensions greet(Session& session, const std::string& name)
     return {};
 }
 
-void converse(Session& session, const MailServer& server, const OutgoingMail& mail, const std::string& name)
+// After the greeting: EHLO, STARTTLS when offered, the login when asked for and offered.
+void openDialogue(Session& session, const MailServer& server, const std::string& name)
 {
     Extensions extensions = greet(session, name);
     if (extensions.startTls) {
@@ -431,6 +455,11 @@ void converse(Session& session, const MailServer& server, const OutgoingMail& ma
         session.command(base64Encode(server.password));
         session.expect(235, "the login");
     }
+}
+
+// One message: MAIL FROM, RCPT TO per recipient, DATA.
+void transaction(Session& session, const OutgoingMail& mail)
+{
     session.command("MAIL FROM:<" + mail.sender + ">");
     session.expect(250, "MAIL FROM");
     for (const auto& recipient : mail.recipients) {
@@ -443,58 +472,134 @@ void converse(Session& session, const MailServer& server, const OutgoingMail& ma
     session.expect(250, "the message");
 }
 
+// Refuses (MailError), before any connection, what could add commands.
+void checkEnvelope(const OutgoingMail& mail)
+{
+    refuseLineBreaks(mail.sender, "sender");
+    for (const auto& recipient : mail.recipients)
+        refuseLineBreaks(recipient, "recipient");
+    if (mail.recipients.empty())
+        throw MailError("the recipient list holds no address");
+}
+
+// The error again with the password masked where a server's reply quotes
+// it, in clear or in base64; an unreachable server stays unreachable.
+[[noreturn]] void rethrowMasked(const MailError& e, const MailServer& server)
+{
+    std::string why = redact(redact(e.what(), server.password), base64Encode(server.password));
+    if (dynamic_cast<const MailUnreachable*>(&e))
+        throw MailUnreachable(why);
+    throw MailError(why);
+}
+
+class SmtpSession final : public MailSession {
+public:
+    SmtpSession(const SmtpOptions& options, int cancelFd, const MailServer& server)
+        : server_(server),
+          session_(connectTo(server.host, server.port, options.connectTimeout, cancelFd), options.replyTimeout,
+                   cancelFd)
+    {
+        try {
+            Reply greeting;
+            try {
+                greeting = session_.reply();
+            } catch (const MailCancelled&) {
+                throw;
+            } catch (const MailError& e) {
+                throw MailUnreachable("no greeting from the mail server " + server.host + ":" +
+                                      std::to_string(server.port) + ": " + e.what());
+            }
+            if (greeting.code != 220)
+                throw MailError("the mail server refused the session: " + greeting.text());
+            openDialogue(session_, server_, options.greetingName);
+        } catch (const MailError& e) {
+            quit();
+            rethrowMasked(e, server_);
+        }
+    }
+
+    ~SmtpSession() override { quit(); }
+
+    void send(const OutgoingMail& mail) override
+    {
+        checkEnvelope(mail);
+        if (!usable())
+            throw MailError("the session with the mail server has ended");
+        try {
+            transaction(session_, mail);
+        } catch (const MailError& e) {
+            // A refused message leaves the session to the next one once the
+            // transaction is reset; anything else ends it.
+            if (usable()) {
+                try {
+                    session_.command("RSET");
+                    if (session_.reply().code != 250)
+                        ended_ = true;
+                } catch (const MailError&) {
+                    ended_ = true;
+                }
+            }
+            rethrowMasked(e, server_);
+        }
+    }
+
+    bool usable() const override { return session_.usable() && !session_.timedOut() && !ended_; }
+
+private:
+    // QUIT once the connection is made, whatever happened; a connection that
+    // broke gets none, one that stayed silent gets no wait for the reply.
+    void quit()
+    {
+        if (quitSent_ || !session_.usable())
+            return;
+        quitSent_ = true;
+        try {
+            session_.command("QUIT");
+            if (!session_.timedOut())
+                session_.reply();
+        } catch (const MailError&) {
+            // The messages were accepted or refused already; a server that hangs up at QUIT changes nothing.
+        }
+    }
+
+    MailServer server_;
+    Session session_;
+    bool ended_ = false;
+    bool quitSent_ = false;
+};
+
 }  // namespace
 
 SmtpMailTransport::SmtpMailTransport(SmtpOptions options) : options_(std::move(options))
 {
     if (options_.greetingName.empty())
         options_.greetingName = machineName();
+    cancelFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (cancelFd_ < 0)
+        throw MailError("cannot make the mail client's stop signal: " + errorText(errno));
+}
+
+SmtpMailTransport::~SmtpMailTransport() { ::close(cancelFd_); }
+
+void SmtpMailTransport::cancel()
+{
+    std::uint64_t one = 1;
+    // Readable from now on; a full counter is readable just the same.
+    [[maybe_unused]] auto written = ::write(cancelFd_, &one, sizeof one);
+}
+
+std::unique_ptr<MailSession> SmtpMailTransport::open(const MailServer& server)
+{
+    refuseLineBreaks(server.host, "mail server");
+    return std::make_unique<SmtpSession>(options_, cancelFd_, server);
 }
 
 void SmtpMailTransport::send(const MailServer& server, const OutgoingMail& mail)
 {
     refuseLineBreaks(server.host, "mail server");
-    refuseLineBreaks(mail.sender, "sender");
-    for (const auto& recipient : mail.recipients)
-        refuseLineBreaks(recipient, "recipient");
-    if (mail.recipients.empty())
-        throw MailError("the recipient list holds no address");
-
-    Session session(connectTo(server.host, server.port, options_.connectTimeout), options_.replyTimeout);
-    try {
-        Reply greeting;
-        try {
-            greeting = session.reply();
-        } catch (const MailError& e) {
-            throw MailUnreachable("no greeting from the mail server " + server.host + ":" +
-                                  std::to_string(server.port) + ": " + e.what());
-        }
-        if (greeting.code != 220)
-            throw MailError("the mail server refused the session: " + greeting.text());
-        converse(session, server, mail, options_.greetingName);
-    } catch (const MailError& e) {
-        // QUIT once the connection is made, whatever happened; a connection
-        // that broke or stayed silent gets no wait for the reply.
-        if (session.usable()) {
-            try {
-                bool wait = !session.timedOut();
-                session.command("QUIT");
-                if (wait)
-                    session.reply();
-            } catch (const MailError&) {
-            }
-        }
-        std::string why = redact(redact(e.what(), server.password), base64Encode(server.password));
-        if (dynamic_cast<const MailUnreachable*>(&e))
-            throw MailUnreachable(why);
-        throw MailError(why);
-    }
-    try {
-        session.command("QUIT");
-        session.reply();
-    } catch (const MailError&) {
-        // The message was accepted; a server that hangs up at QUIT changes nothing.
-    }
+    checkEnvelope(mail);
+    SmtpSession session(options_, cancelFd_, server);
+    session.send(mail);
 }
 
 }  // namespace tarnwick::service

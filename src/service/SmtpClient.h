@@ -19,21 +19,33 @@ struct SmtpOptions {
 
 // The service's SMTP client over a TCP socket: EHLO (HELO when the server
 // does not know EHLO), STARTTLS whenever the server offers it, AUTH LOGIN
-// only when asked for and offered, MAIL FROM, RCPT TO per recipient, DATA,
-// and QUIT once the connection is made, whatever happened.
+// only when asked for and offered, then per message MAIL FROM, RCPT TO per
+// recipient and DATA, and QUIT once the connection is made, whatever
+// happened. A session carries one message after the other; after a refused
+// message it resets the transaction (RSET) and goes on.
 //
 // TLS is opportunistic, as between mail peers: the session is encrypted
 // whenever the server offers it, and the server's certificate is not
 // verified (small office relays use self-signed ones). A server that offers
 // STARTTLS and then fails it fails the mail: the client never falls back to
 // clear text after the offer.
+//
+// A server that stops answering within the reply time-out fails with
+// MailUnreachable, as one that cannot be reached does.
 class SmtpMailTransport final : public MailTransport {
 public:
     explicit SmtpMailTransport(SmtpOptions options = {});
+    ~SmtpMailTransport() override;
+    SmtpMailTransport(const SmtpMailTransport&) = delete;
+    SmtpMailTransport& operator=(const SmtpMailTransport&) = delete;
+
     void send(const MailServer& server, const OutgoingMail& mail) override;
+    std::unique_ptr<MailSession> open(const MailServer& server) override;
+    void cancel() override;
 
 private:
     SmtpOptions options_;
+    int cancelFd_ = -1;  // an eventfd, readable once cancelled
 };
 
 }  // namespace tarnwick::service

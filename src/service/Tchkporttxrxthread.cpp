@@ -4,9 +4,9 @@
 
 namespace tarnwick::service {
 
-Tchkporttxrxthread::Tchkporttxrxthread(const WorkerContext& context, MailTransport& mail, std::string folder,
+Tchkporttxrxthread::Tchkporttxrxthread(const WorkerContext& context, MailOutbox& outbox, std::string folder,
                                        std::string switchIp)
-    : EnforcementWorker(context, mail, std::move(folder), std::move(switchIp))
+    : EnforcementWorker(context, outbox, std::move(folder), std::move(switchIp))
 {
     openPolicy(EnforcementStatements::trafficPolicy);
     openMailSettings();

@@ -4,9 +4,9 @@
 
 namespace tarnwick::service {
 
-Tmakcheckthread::Tmakcheckthread(const WorkerContext& context, MailTransport& mail, std::string folder,
+Tmakcheckthread::Tmakcheckthread(const WorkerContext& context, MailOutbox& outbox, std::string folder,
                                  std::string switchIp, std::string mac, std::string portId, std::string portInt)
-    : EnforcementWorker(context, mail, std::move(folder), std::move(switchIp)),
+    : EnforcementWorker(context, outbox, std::move(folder), std::move(switchIp)),
       mac_(std::move(mac)),
       portId_(std::move(portId)),
       portInt_(std::move(portInt))

@@ -1,5 +1,7 @@
 #include "WorkerFactory.h"
 
+#include "MailOutbox.h"
+#include "ServiceSeams.h"
 #include "SmtpClient.h"
 #include "Tchkporttxrxthread.h"
 #include "Tmakcheckthread.h"
@@ -11,8 +13,7 @@ namespace {
 
 class ServiceWorkerFactory final : public WorkerFactory {
 public:
-    explicit ServiceWorkerFactory(MailTransport& mail) : mail_(mail) {}
-    explicit ServiceWorkerFactory(std::unique_ptr<MailTransport> owned) : owned_(std::move(owned)), mail_(*owned_) {}
+    explicit ServiceWorkerFactory(MailOutbox& outbox) : mail_(outbox) {}
 
     std::unique_ptr<ServiceWorker> makeTrafficCheck(const WorkerContext& context, const std::string& folder,
                                                     const std::string& switchIp) override
@@ -33,20 +34,48 @@ public:
     }
 
 private:
-    std::unique_ptr<MailTransport> owned_;
-    MailTransport& mail_;
+    MailOutbox& mail_;
+};
+
+// The factory with its own outbox, which sends what is left of its mails for
+// a moment when the factory ends.
+class OwnMailFactory final : public WorkerFactory {
+public:
+    std::unique_ptr<ServiceWorker> makeTrafficCheck(const WorkerContext& context, const std::string& folder,
+                                                    const std::string& switchIp) override
+    {
+        return inner_.makeTrafficCheck(context, folder, switchIp);
+    }
+    std::unique_ptr<ServiceWorker> makeMacCheck(const WorkerContext& context, const std::string& folder,
+                                                const std::string& switchIp, const std::string& mac,
+                                                const std::string& portId, const std::string& portInt) override
+    {
+        return inner_.makeMacCheck(context, folder, switchIp, mac, portId, portInt);
+    }
+    std::unique_ptr<ServiceWorker> makeSubnetSweep(const WorkerContext& context, const std::string& first,
+                                                   const std::string& second, const std::string& third,
+                                                   const std::string& switchIp) override
+    {
+        return inner_.makeSubnetSweep(context, first, second, third, switchIp);
+    }
+
+private:
+    SmtpMailTransport smtp_;
+    StderrLog log_;
+    MailOutbox outbox_{smtp_, log_};
+    ServiceWorkerFactory inner_{outbox_};
 };
 
 }  // namespace
 
 std::unique_ptr<WorkerFactory> makeServiceWorkerFactory()
 {
-    return std::make_unique<ServiceWorkerFactory>(std::make_unique<SmtpMailTransport>());
+    return std::make_unique<OwnMailFactory>();
 }
 
-std::unique_ptr<WorkerFactory> makeServiceWorkerFactory(MailTransport& mail)
+std::unique_ptr<WorkerFactory> makeServiceWorkerFactory(MailOutbox& outbox)
 {
-    return std::make_unique<ServiceWorkerFactory>(mail);
+    return std::make_unique<ServiceWorkerFactory>(outbox);
 }
 
 }  // namespace tarnwick::service

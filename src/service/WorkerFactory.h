@@ -29,12 +29,13 @@ public:
                                                            const std::string& switchIp) = 0;
 };
 
-class MailTransport;
+class MailOutbox;
 
-// The factory of the service program: the two enforcement workers, which send
-// their alert mails through the service's SMTP client, and the subnet sweep.
+// The factory of the service program: the two enforcement workers, which put
+// their alert mails into an outbox of the factory's own that sends them
+// through the service's SMTP client, and the subnet sweep.
 std::unique_ptr<WorkerFactory> makeServiceWorkerFactory();
-// The same with the alert mails going through mail, which must outlive the factory.
-std::unique_ptr<WorkerFactory> makeServiceWorkerFactory(MailTransport& mail);
+// The same with the alert mails going into outbox, which must outlive the factory.
+std::unique_ptr<WorkerFactory> makeServiceWorkerFactory(MailOutbox& outbox);
 
 }  // namespace tarnwick::service

@@ -1,10 +1,12 @@
 // tarnwicksvc: the monitoring service. Runs in the foreground under systemd;
 // INSTALL / UNINSTALL [SILENT] register or remove the systemd unit.
 
+#include "MailOutbox.h"
 #include "ProcessToolRunner.h"
 #include "ServiceHost.h"
 #include "ServiceInstall.h"
 #include "ServiceSeams.h"
+#include "SmtpClient.h"
 #include "SnmpClient.h"
 #include "Tmvtarnwick.h"
 #include "WorkerFactory.h"
@@ -67,8 +69,10 @@ int main(int argc, char** argv)
     auto tools = snmp::makeProcessToolRunner({}, [](const std::string& line) { setLog->error("mvtarnwick: " + line); });
     service::PingEchoProber echo;
     service::SystemClock clock;
-    auto workers = service::makeServiceWorkerFactory();
     service::StderrLog log;
+    service::SmtpMailTransport smtp;
+    service::MailOutbox outbox(smtp, log);
+    auto workers = service::makeServiceWorkerFactory(outbox);
     service::Tmvtarnwick module({*snmpClient, *tools, echo, clock, *workers, log}, exePath);
-    return service::runService(module);
+    return service::runService(module, outbox);
 }

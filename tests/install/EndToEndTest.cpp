@@ -38,6 +38,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <sstream>
 
@@ -133,7 +134,7 @@ TEST_F(EndToEndTest, DeviceAndTrafficShutMailedAndReleasedFromTheConsole)
         return db->queryOne(sql, {{":ip", ip}})->integer("n");
     };
     // Waits until the n-th tick has sampled both switches (the traffic switch
-    // comes last), then a little longer for its workers to finish.
+    // comes last); what the tick does after, the checks below wait for.
     auto waitForTick = [&](int n) {
         const std::string samples = "select count(*) as n from mv_swrx_tbl where rx_ip=:ip";
         bool done = false;
@@ -147,8 +148,14 @@ TEST_F(EndToEndTest, DeviceAndTrafficShutMailedAndReleasedFromTheConsole)
         }
         EXPECT_TRUE(done) << "no tick " << n << "\n" << service.errorText();
         EXPECT_EQ(count(samples, kTrafficIp), 2 * n) << "a tick more than expected";
-        std::this_thread::sleep_for(10s);
         return done;
+    };
+    // Polls until holds() or the deadline; gives what holds() says then.
+    auto eventually = [](const std::function<bool()>& holds, std::chrono::milliseconds deadline) {
+        auto until = std::chrono::steady_clock::now() + deadline;
+        while (!holds() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(100ms);
+        return holds();
     };
     auto blocked = [&](const std::string& ip, const std::string& portId) {
         auto row = db->queryOne("select sww_port_isblock from mv_swid_tbl where sww_ip=:ip and sww_port_id=:id",
@@ -175,6 +182,16 @@ TEST_F(EndToEndTest, DeviceAndTrafficShutMailedAndReleasedFromTheConsole)
 
     // Tick 2: both ports shut on the switches, flagged, mailed; the device logged "UP".
     ASSERT_TRUE(waitForTick(2));
+    auto deviceLogRows = [&] {
+        return db->query("select * from mv_maclog_tbl where swt_ip=:ip", {{":ip", std::string(kMacIp)}}).size();
+    };
+    EXPECT_TRUE(eventually(
+        [&] {
+            return blocked(kMacIp, "17") == "Y" && blocked(kTrafficIp, "23") == "Y" && deviceLogRows() == 1 &&
+                   peer.messages().size() == 2;
+        },
+        30s))
+        << service.errorText();
     EXPECT_EQ(waitForSets(macSim, 1), std::vector<std::string>{std::string(kAdminStatus) + "17 integer 2"});
     EXPECT_EQ(waitForSets(trafficSim, 1), std::vector<std::string>{std::string(kAdminStatus) + "23 integer 2"});
     EXPECT_EQ(macSim.state().interfaces[1].admin, 2);
@@ -239,6 +256,9 @@ TEST_F(EndToEndTest, DeviceAndTrafficShutMailedAndReleasedFromTheConsole)
 
     // Tick 3: the device counts as allowed, port 3 is quiet: both ports stay up, no mail.
     ASSERT_TRUE(waitForTick(3));
+    // Its workers run once the samples are in: no set and no mail may follow within the deadline.
+    EXPECT_FALSE(eventually(
+        [&] { return macSim.sets().size() > 2 || trafficSim.sets().size() > 2 || peer.messages().size() > 2; }, 5s));
     EXPECT_EQ(setValues(macSim).size(), 2u) << "no further set";
     EXPECT_EQ(setValues(trafficSim).size(), 2u) << "no further set";
     EXPECT_EQ(macSim.state().interfaces[1].admin, 1);

@@ -3,6 +3,7 @@
 
 #include "AlertMail.h"
 #include "EnforcementRules.h"
+#include "ServiceSeams.h"
 
 #include <gtest/gtest.h>
 
@@ -232,6 +233,105 @@ TEST(AlertTextTest, LineBreaksInAddressesAreRefused)
         badRecipient.recipients.push_back(bad);
         EXPECT_THROW(buildAlertMessage(badRecipient), MailError);
     }
+}
+
+TEST(AlertAddressTest, SenderAndRecipientsMustBeMailAddresses)
+{
+    struct Case {
+        const char* text;
+        const char* address;  // nullptr: refused
+        const char* displayName;
+    } cases[] = {
+        {"ops@example.org", "ops@example.org", ""},
+        {"  ops@example.org ", "ops@example.org", ""},
+        {"<ops@example.org>", "ops@example.org", ""},
+        {"Ops Team <ops@example.org>", "ops@example.org", "Ops Team"},
+        {"\"Net, Admin\" <net@example.org>", "net@example.org", "\"Net, Admin\""},
+        {"管理員 <adm@example.org>", "adm@example.org", "管理員"},
+        {"ops@example.org (Ops Team)", "ops@example.org", "\"Ops Team\""},
+        {"first.last+tag@mail.example.org", "first.last+tag@mail.example.org", ""},
+        {"\"odd.person\"@example.org", "\"odd.person\"@example.org", ""},
+        {"\"odd person\"@example.org", nullptr, ""},
+        {"ops@[192.0.2.1]", "ops@[192.0.2.1]", ""},
+        {"admin@example.org> NOTIFY=SUCCESS ORCPT=rfc822;evil@example.org", nullptr, ""},
+        {"<admin@example.org> NOTIFY=SUCCESS", nullptr, ""},
+        {"Name <a@example.org> <b@example.org>", nullptr, ""},
+        {"a b@example.org", nullptr, ""},
+        {"<a b@example.org>", nullptr, ""},
+        {"a\tb@example.org", nullptr, ""},
+        {"ops@example.org\x01", nullptr, ""},
+        {"ops", nullptr, ""},
+        {"@example.org", nullptr, ""},
+        {"ops@", nullptr, ""},
+        {"ops..x@example.org", nullptr, ""},
+        {"ops@-example.org", nullptr, ""},
+        {"ops@exa_mple.org", nullptr, ""},
+        {"管理員@example.org", nullptr, ""},
+        {"", nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.address) {
+            Mailbox mailbox = parseMailbox(c.text, "recipient");
+            EXPECT_EQ(mailbox.address, c.address);
+            EXPECT_EQ(mailbox.displayName, c.displayName);
+        } else {
+            try {
+                parseMailbox(c.text, "recipient");
+                ADD_FAILURE() << "taken for an address";
+            } catch (const MailError& e) {
+                EXPECT_EQ(std::string(e.what()).rfind(std::string("the recipient \"") + c.text + "\" is not a mail address (", 0),
+                          0u)
+                    << e.what();
+            }
+        }
+    }
+}
+
+TEST(AlertAddressTest, DisplayNamesBecomeEncodedWordsOnlyWhenNotPlainAscii)
+{
+    EXPECT_EQ(headerMailbox({"", "ops@example.org"}), "ops@example.org");
+    EXPECT_EQ(headerMailbox({"Ops Team", "ops@example.org"}), "Ops Team <ops@example.org>");
+    EXPECT_EQ(headerMailbox({"\"Net, Admin\"", "net@example.org"}), "\"Net, Admin\" <net@example.org>");
+    EXPECT_EQ(headerMailbox({"Net, Admin", "net@example.org"}), "\"Net, Admin\" <net@example.org>");
+    EXPECT_EQ(headerMailbox({"管理員", "adm@example.org"}), "=?UTF-8?B?" + base64Encode("管理員") + "?= <adm@example.org>");
+    EXPECT_EQ(headerMailbox({"\"管理員, 值班\"", "adm@example.org"}),
+              "=?UTF-8?B?" + base64Encode("管理員, 值班") + "?= <adm@example.org>");
+
+    AlertMessage message{"管理員 <adm@example.org>", {"值班 <duty@example.org>"}, macAlert("00:00:00:00:00:01", "1.2.3.4", "sw", "1"), {}};
+    OutgoingMail mail = alertMail(message);
+    EXPECT_EQ(mail.sender, "adm@example.org");
+    EXPECT_EQ(mail.recipients, std::vector<std::string>{"duty@example.org"});
+    for (char c : mail.message)
+        ASSERT_LT(static_cast<unsigned char>(c), 0x80u) << mail.message;
+}
+
+TEST(MaskingTest, SecretsAreMaskedOnlyAsWholeTokens)
+{
+    struct Case {
+        const char* text;
+        const char* secret;
+        const char* masked;
+    } cases[] = {
+        {"database is locked", "a", "database is locked"},
+        {"community \"a\" refused", "a", "community \"***\" refused"},
+        {"snmpset -c public 10.1.1.2", "public", "snmpset -c *** 10.1.1.2"},
+        {"publication of public", "public", "publication of ***"},
+        {"public@10.1.1.2: timeout", "public", "***@10.1.1.2: timeout"},
+        {"no answer from 10.1.1.2", "1", "no answer from 10.1.1.2"},
+        {"the password was s3cret-Pass.", "s3cret-Pass", "the password was ***."},
+        {"535 bad login czNjcmV0LVBhc3M=", "czNjcmV0LVBhc3M=", "535 bad login ***"},
+        {"key=w-Private9,next", "w-Private9", "key=***,next"},
+        {"w-Private9x w-Private9", "w-Private9", "w-Private9x ***"},
+        {"流量public", "public", "流量public"},
+        {"nothing to hide", "", "nothing to hide"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(redact(c.text, c.secret), c.masked);
+    }
+    // The mask is the same whatever the secret's length.
+    EXPECT_EQ(redact("x ab y", "ab"), redact("x abcdefgh y", "abcdefgh"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // SMTP server (aiosmtpd) receives the alert mails, the clock is held.
 
 #include "AlertMail.h"
+#include "MailOutbox.h"
 #include "MailTransport.h"
 #include "SimSwitch.h"
 #include "SmtpClient.h"
@@ -121,10 +122,12 @@ protected:
                  {{":ip", ip}, {":mac", mac}});
     }
 
+    // One tick, and then the delivery of the mails it queued.
     void tickAt(const char* localTime)
     {
         clock.set(at(localTime));
         module->Timer1Timer();
+        ASSERT_TRUE(outbox.waitIdle(std::chrono::seconds(30)));
     }
 
     std::string portColumn(const std::string& ip, int ifIndex, const char* column)
@@ -170,7 +173,8 @@ protected:
     HeldClock clock;
     CapturingLog log;
     CountingTransport mail;
-    std::unique_ptr<WorkerFactory> workers = makeServiceWorkerFactory(mail);
+    MailOutbox outbox{mail, log};
+    std::unique_ptr<WorkerFactory> workers = makeServiceWorkerFactory(outbox);
     std::unique_ptr<snmp::SnmpClient> snmpClient = snmp::makeNetSnmpClient();
     std::unique_ptr<snmp::ToolRunner> tools = snmp::makeProcessToolRunner();
     PingEchoProber echo;
@@ -427,10 +431,10 @@ TEST_F(EnforcementTest, RateBeyondThirtyTwoBitsIsOverTheLargestThreshold)
     EXPECT_NE(field(messages[0], "body").find(overLine("9", "0", "5000000000")), std::string::npos);
 }
 
-TEST_F(EnforcementTest, MailErrorEndsTheTrafficRunWhereItHappens)
+TEST_F(EnforcementTest, MailErrorStopsNoShutOfTheTrafficRun)
 {
-    // Login off against a server that requires one: the first port over is
-    // shut and its mail refused; the ports after it wait for the next tick.
+    // Login off against a server that requires one: every port over its
+    // threshold is shut in the tick, and each refused mail is logged.
     SmtpPeer peer(SmtpPeer::Mode::Auth);
     SimSwitch sim(kTrafficIp, trafficSwitch({}), "public", kWriteCommunity);
     addSwitch(kTrafficIp, trafficPolicy(true, true, 0, 0));
@@ -439,14 +443,16 @@ TEST_F(EnforcementTest, MailErrorEndsTheTrafficRunWhereItHappens)
     sim.setState(trafficSwitch({{101, {100, 0}}, {105, {100, 0}}}));
     tickAt("2026/03/10 10:01:40");
 
-    EXPECT_EQ(blocked(kTrafficIp), std::vector<std::string>{"101"});
-    auto sets = setsOf(sim, 1);
-    ASSERT_EQ(sets.size(), 1u);
-    EXPECT_EQ(sets[0].oid, ifAdminOid(101));
-    auto failures = logLinesWith("traffic-threshold worker for switch " + std::string(kTrafficIp) +
-                                 ": run ended by an error: interface 101, bridge port 1: alert mail failed: "
-                                 "MAIL FROM refused: 530");
-    EXPECT_EQ(failures.size(), 1u);
+    EXPECT_EQ(blocked(kTrafficIp), (std::vector<std::string>{"101", "105"}));
+    auto sets = setsOf(sim, 2);
+    ASSERT_EQ(sets.size(), 2u);
+    for (const char* where : {"interface 101, bridge port 1", "interface 105, bridge port 5"})
+        EXPECT_EQ(logLinesWith(std::string("mvtarnwick: switch ") + kTrafficIp + ": " + where +
+                               ": alert mail failed: MAIL FROM refused: 530")
+                      .size(),
+                  1u)
+            << where;
+    EXPECT_TRUE(logLinesWith("run ended").empty());
     EXPECT_TRUE(peer.messages().empty());
 }
 

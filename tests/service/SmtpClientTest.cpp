@@ -165,6 +165,61 @@ TEST(SmtpClientTest, AFailedHandshakeFailsTheMailWithoutFallingBackToClearText)
     EXPECT_EQ(wire.find(SmtpPeer::kPassword), std::string::npos);
 }
 
+TEST(SmtpClientTest, PlainLinesAfterTheStartTlsReplyAreRefusedBeforeAnyLogin)
+{
+    // The server (or someone in between) sends one plain line after its 220
+    // to STARTTLS and then completes TLS. Read as the first line of the
+    // encrypted EHLO reply, it would pass for the server's word.
+    SmtpPeer peer(SmtpPeer::Mode::StartTlsExtraLine);
+    SmtpMailTransport smtp;
+    try {
+        smtp.send(serverAt(peer.port(), true), simpleMail());
+        ADD_FAILURE() << "the mail went through";
+    } catch (const MailError& e) {
+        EXPECT_NE(std::string(e.what()).find("the server sent data before the TLS handshake"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(anyEventStartsWith(peer, "AUTH"));
+    EXPECT_TRUE(peer.messages().empty());
+    EXPECT_EQ(peer.wire().find("AUTH"), std::string::npos);
+}
+
+TEST(SmtpClientTest, OneSessionCarriesConsecutiveMessagesAndGoesOnAfterARefusal)
+{
+    SmtpPeer peer(SmtpPeer::Mode::NoAuth);
+    SmtpMailTransport smtp;
+    auto session = smtp.open(serverAt(peer.port(), false));
+    OutgoingMail first = simpleMail(), refused = simpleMail(), last = simpleMail();
+    last.recipients = {"net@example.test"};
+    refused.recipients = {"unknown@example.test"};
+    session->send(first);
+    EXPECT_THROW(session->send(refused), MailError);
+    EXPECT_TRUE(session->usable());
+    session->send(last);
+    session.reset();
+    auto messages = peer.messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0]["rcpt"], std::vector<std::string>{"ops@example.test"});
+    EXPECT_EQ(messages[1]["rcpt"], std::vector<std::string>{"net@example.test"});
+    EXPECT_EQ(peer.count("connection"), 1);
+    EXPECT_EQ(peer.count("QUIT"), 1);
+}
+
+TEST(SmtpClientTest, AReplyTimeOutCountsAsAnUnreachableServer)
+{
+    SmtpPeer peer(SmtpPeer::Mode::Stall);
+    SmtpOptions options;
+    options.replyTimeout = std::chrono::milliseconds(800);
+    SmtpMailTransport smtp(options);
+    try {
+        smtp.send(serverAt(peer.port(), false), simpleMail());
+        ADD_FAILURE() << "sent to a server that stalls";
+    } catch (const MailUnreachable& e) {
+        EXPECT_NE(std::string(e.what()).find("no answer within 800 ms"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(hasEvent(peer, "command EHLO"));
+}
+
 TEST(SmtpClientTest, LineBreaksInServerSenderOrRecipientAreRefusedBeforeConnecting)
 {
     SmtpPeer peer(SmtpPeer::Mode::NoAuth);

@@ -107,7 +107,7 @@ int boundLoopbackSocket(int& port)
 
 }  // namespace
 
-SmtpPeer::SmtpPeer(Mode mode)
+SmtpPeer::SmtpPeer(Mode mode, Faults faults)
 {
     char pattern[] = "/tmp/tarnwick-smtp-XXXXXX";
     if (!::mkdtemp(pattern))
@@ -116,13 +116,18 @@ SmtpPeer::SmtpPeer(Mode mode)
     try {
         std::vector<std::string> args{kTimeout, "-k", "5", "600", kPython, TARNWICK_SMTPPEER_SCRIPT,
                                       "--folder", folder_, "--owner-pid", std::to_string(::getpid()),
-                                      "--user", kUser, "--password", kPassword, "--mode"};
+                                      "--user", kUser, "--password", kPassword,
+                                      "--greet-delay", std::to_string(faults.greetDelaySeconds),
+                                      "--hangup-at", std::to_string(faults.hangupAt), "--mode"};
         switch (mode) {
+        case Mode::Refuse: args.push_back("refuse"); break;
+        case Mode::Stall: args.push_back("stall"); break;
         case Mode::Auth: args.push_back("auth"); break;
         case Mode::NoAuth: args.push_back("noauth"); break;
         case Mode::PlainAuth: args.push_back("plainauth"); break;
         case Mode::BadTls: args.push_back("badtls"); break;
-        case Mode::StartTls: {
+        case Mode::StartTls:
+        case Mode::StartTlsExtraLine: {
             // A self-signed certificate made for this server alone.
             std::string cert = folder_ + "/cert.pem", key = folder_ + "/key.pem";
             pid_t maker = spawnWithOutput({kOpenssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
@@ -132,7 +137,7 @@ SmtpPeer::SmtpPeer(Mode mode)
             if (!reapedWithin(maker, std::chrono::seconds(60), &status) || !WIFEXITED(status) ||
                 WEXITSTATUS(status) != 0)
                 throw std::runtime_error("openssl could not make a certificate: " + readFile(folder_ + "/openssl.out"));
-            args.insert(args.end(), {"starttls", "--cert", cert, "--key", key});
+            args.insert(args.end(), {mode == Mode::StartTls ? "starttls" : "tlsextra", "--cert", cert, "--key", key});
             break;
         }
         }
@@ -201,6 +206,14 @@ std::vector<std::string> SmtpPeer::events() const
     while (std::getline(lines, line))
         result.push_back(line);
     return result;
+}
+
+int SmtpPeer::count(const std::string& event) const
+{
+    int n = 0;
+    for (const auto& line : events())
+        n += line == event ? 1 : 0;
+    return n;
 }
 
 std::string SmtpPeer::wire() const { return readFile(folder_ + "/wire.log"); }

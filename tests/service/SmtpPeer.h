@@ -13,12 +13,22 @@ namespace tarnwick::service::testing {
 // folder removed, by the destructor.
 class SmtpPeer {
 public:
-    enum class Mode { Auth, NoAuth, PlainAuth, StartTls, BadTls };
+    // The modes of smtppeer.py: Refuse greets with 554, Stall greets and then
+    // never answers, StartTlsExtraLine adds one plain line after the 220 to
+    // STARTTLS and then completes TLS.
+    enum class Mode { Auth, NoAuth, PlainAuth, StartTls, BadTls, StartTlsExtraLine, Refuse, Stall };
     static constexpr const char* kUser = "alerts";
     static constexpr const char* kPassword = "s3cret-Pass";
 
+    // Misbehaviour added to any mode.
+    struct Faults {
+        double greetDelaySeconds = 0;  // the greeting comes this late
+        int hangupAt = 0;              // the Nth message is cut off as its text begins (0: none)
+    };
+
     // Throws std::runtime_error (with the server's output) when it does not start.
-    explicit SmtpPeer(Mode mode);
+    explicit SmtpPeer(Mode mode) : SmtpPeer(mode, Faults{}) {}
+    SmtpPeer(Mode mode, Faults faults);
     ~SmtpPeer();
     SmtpPeer(const SmtpPeer&) = delete;
     SmtpPeer& operator=(const SmtpPeer&) = delete;
@@ -28,8 +38,10 @@ public:
     // One received message as Python's email library parsed it: field -> values.
     using Message = std::map<std::string, std::vector<std::string>>;
     std::vector<Message> messages() const;
-    // "AUTH LOGIN tls=1 ok=1", "QUIT", ...
+    // "AUTH LOGIN tls=1 ok=1", "QUIT", "connection", "hangup", ...
     std::vector<std::string> events() const;
+    // How many times the event was recorded.
+    int count(const std::string& event) const;
     // Every byte the clients sent, as it crossed the loopback.
     std::string wire() const;
 

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -240,6 +242,49 @@ TEST(ProbeCountTest, ProbesOfAnEarlierTickThatEndAfterTheResetChangeNothing)
     count.remove(now1);
     count.remove(now2);
     EXPECT_EQ(count.load(), 0);
+}
+
+// The probes' permission to use the database: closing waits for a statement
+// that holds it, and from then on no probe gets it.
+TEST(ProbeCountTest, ClosingWaitsForTheProbeOnTheDatabaseAndThenRefusesEveryProbe)
+{
+    ProbeCount count;
+    auto turn = count.useDatabase();
+    ASSERT_TRUE(turn);
+    {
+        auto second = count.useDatabase();
+        EXPECT_TRUE(second) << "probes share the database until it closes";
+    }
+
+    std::atomic<bool> closed{false};
+    std::atomic<bool> idle{false};
+    std::thread closer([&] {
+        idle = count.closeDatabase(20s);
+        closed = true;
+    });
+    // The close waits while the turn is held...
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(closed) << "the close did not wait for the statement that runs";
+    // ...and refuses new turns at once.
+    for (int i = 0; i < 100 && count.useDatabase(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(count.useDatabase());
+    {
+        auto ended = std::move(turn);
+    }
+    closer.join();
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(idle) << "no statement ran any more";
+    EXPECT_FALSE(count.useDatabase()) << "after closing, no probe gets the database";
+}
+
+TEST(ProbeCountTest, ClosingGivesUpOnAStatementThatRunsPastTheBound)
+{
+    ProbeCount count;
+    auto turn = count.useDatabase();
+    ASSERT_TRUE(turn);
+    EXPECT_FALSE(count.closeDatabase(200ms));
+    EXPECT_FALSE(count.useDatabase());
 }
 
 // Probes that end by an error count themselves off all the same, and say why

@@ -126,6 +126,17 @@ CREATE INDEX mv_maclog_by_switch_day ON mv_maclog_tbl (swt_ip, swt_date COLLATE 
 CREATE INDEX mv_listmac_by_mac ON mv_listmac_tbl (list_switchip, list_devmac, list_devhost, list_devip, list_isjoin,
   list_isport, list_ismail);
 CREATE INDEX mv_swip_by_mac ON mv_swip_tbl (swi_ip, swi_devmac);
+-- The console's device search across every switch: the MAC list by the
+-- beginning of a MAC address, by its end (the octets in reverse order, so the
+-- last digits come first), by the beginning of an IP address, and by host
+-- name (a part of a name is looked for along that narrow index, not the
+-- table). Each holds the columns the search shows.
+CREATE INDEX mv_listmac_by_devmac ON mv_listmac_tbl (list_devmac, list_switchip, list_devip, list_devhost);
+CREATE INDEX mv_listmac_by_mac_end ON mv_listmac_tbl ((substr(list_devmac, 16, 2) || substr(list_devmac, 13, 2) ||
+  substr(list_devmac, 10, 2) || substr(list_devmac, 7, 2) || substr(list_devmac, 4, 2) || substr(list_devmac, 1, 2)),
+  list_switchip, list_devmac, list_devip, list_devhost);
+CREATE INDEX mv_listmac_by_devip ON mv_listmac_tbl (list_devip, list_switchip, list_devmac, list_devhost);
+CREATE INDEX mv_listmac_by_devhost ON mv_listmac_tbl (list_devhost, list_switchip, list_devmac, list_devip);
 CREATE INDEX sww_tmpmac_by_mac ON sww_tmpmac_tbl (swt_ip, swt_devmac);
 
 -- Fixed statistics for the query planner, in the shape of a large
@@ -150,5 +161,9 @@ INSERT INTO sqlite_stat1 (tbl, idx, stat) VALUES
   ('mv_swid_tbl', 'mv_swid_by_port_id', '960 20 1 noskipscan'),
   ('mv_swid_tbl', 'mv_swid_by_port_int', '960 20 1 noskipscan'),
   ('mv_listmac_tbl', 'mv_listmac_by_mac', '40000 2000 1 1 1 1 1 1 noskipscan'),
+  ('mv_listmac_tbl', 'mv_listmac_by_devmac', '40000 20 1 1 1 noskipscan'),
+  ('mv_listmac_tbl', 'mv_listmac_by_mac_end', '40000 20 1 1 1 1 noskipscan'),
+  ('mv_listmac_tbl', 'mv_listmac_by_devip', '40000 20 1 1 1 noskipscan'),
+  ('mv_listmac_tbl', 'mv_listmac_by_devhost', '40000 20 1 1 1 noskipscan'),
   ('mv_swip_tbl', 'mv_swip_by_mac', '4000 200 1 noskipscan'),
   ('sww_tmpmac_tbl', 'sww_tmpmac_by_mac', '4000 200 1 noskipscan');

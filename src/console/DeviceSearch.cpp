@@ -104,8 +104,8 @@ std::string foldCase(std::string text)
 
 // One statement of the search with its parameters.
 struct Step {
-    const char* present;
-    const char* remembered;
+    const char* present;  // the devices bound now
+    const char* any;      // those and the devices only the log remembers
     store::Params params;
     std::string makerPart;  // a maker's block: keep only devices whose maker holds this
 };
@@ -171,62 +171,75 @@ std::vector<FoundDevice> DeviceSearch::find(const SearchTerms& terms, std::size_
         return {{":low", low}, {":high", low + kRangeEnd}};
     };
     if (terms.wholeMac)
-        steps.push_back({kPresentByMacStartQry, kRememberedByMacStartQry, range(*terms.wholeMac), {}});
+        steps.push_back({kPresentByMacStartQry, kAnyByMacStartQry, range(*terms.wholeMac), {}});
     if (terms.macDigits) {
-        steps.push_back({kPresentByMacStartQry, kRememberedByMacStartQry, range(macStart(*terms.macDigits)), {}});
+        steps.push_back({kPresentByMacStartQry, kAnyByMacStartQry, range(macStart(*terms.macDigits)), {}});
         store::Params end = range(reversedOctets(*terms.macDigits));
         end.emplace_back(":pattern", "%" + macEnd(*terms.macDigits));
-        steps.push_back({kPresentByMacEndQry, kRememberedByMacEndQry, std::move(end), {}});
+        steps.push_back({kPresentByMacEndQry, kAnyByMacEndQry, std::move(end), {}});
     }
     if (terms.ipPrefix)
-        steps.push_back({kPresentByIpQry, kRememberedByIpQry, range(*terms.ipPrefix), {}});
+        steps.push_back({kPresentByIpQry, kAnyByIpQry, range(*terms.ipPrefix), {}});
     if (terms.namePart)
-        steps.push_back({kPresentByNameQry, kRememberedByNameQry,
-                         {{":pattern", "%" + likeEscaped(*terms.namePart) + "%"}}, {}});
+        steps.push_back(
+            {kPresentByNameQry, kAnyByNameQry, {{":pattern", "%" + likeEscaped(*terms.namePart) + "%"}}, {}});
     if (terms.makerPart && makers_) {
         for (const MakerRegistry::Block& block : makers_->blocksOf(*terms.makerPart))
-            steps.push_back({kPresentByMacStartQry, kRememberedByMacStartQry, range(block.prefix),
-                             foldCase(*terms.makerPart)});
+            steps.push_back({kPresentByMacStartQry, kAnyByMacStartQry, range(block.prefix), foldCase(*terms.makerPart)});
     }
 
     std::map<std::string, std::string> switchNames;
     for (const store::Row& row : db_.query(kSearchSwitchesQry))
         switchNames.emplace(row.text("switch_ip"), row.text("switch_name"));
 
+    // Each way is read once for bound and remembered devices alike; a way
+    // that has more than a screenful is read again for the bound ones alone,
+    // so that every bound device comes before the remembered ones.
+    std::vector<FoundDevice> present, remembered;
     std::set<std::string> seen;
-    for (const bool present : {true, false}) {
-        for (const Step& step : steps) {
-            if (found.size() >= limit)
-                return found;
-            store::Params params = step.params;
-            params.emplace_back(":limit", static_cast<std::int64_t>(limit - found.size()));
-            for (const store::Row& row : db_.query(present ? step.present : step.remembered, params)) {
-                FoundDevice device;
-                device.switchIp = row.text("list_switchip");
-                device.mac = row.text("list_devmac");
-                device.portId = row.text("swi_port_id");
-                if (!seen.insert(device.switchIp + '\n' + device.mac + '\n' + device.portId).second)
-                    continue;
-                device.maker = makers_ ? makers_->makerOf(device.mac) : std::string();
-                if (!step.makerPart.empty() && foldCase(device.maker).find(step.makerPart) == std::string::npos) {
-                    seen.erase(device.switchIp + '\n' + device.mac + '\n' + device.portId);
-                    continue;  // in the block's range, but a longer block names another maker
-                }
-                const auto name = switchNames.find(device.switchIp);
-                device.switchName = name != switchNames.end() ? name->second : std::string();
-                device.portInt = row.text("sww_port_int");
-                device.portName = row.text("sww_port_name");
-                device.ip = row.text("list_devip");
-                device.host = row.text("list_devhost");
-                device.present = present;
-                device.lastUp = row.text("last_up");
-                device.lastDown = row.text("last_down");
-                found.push_back(std::move(device));
-                if (found.size() >= limit)
-                    return found;
-            }
+    auto take = [&](const store::Rows& rows, const Step& step) {
+        for (const store::Row& row : rows) {
+            FoundDevice device;
+            device.switchIp = row.text("list_switchip");
+            device.mac = row.text("list_devmac");
+            device.portId = row.text("swi_port_id");
+            device.maker = makers_ ? makers_->makerOf(device.mac) : std::string();
+            // In the block's range, but a longer block may name another maker.
+            if (!step.makerPart.empty() && foldCase(device.maker).find(step.makerPart) == std::string::npos)
+                continue;
+            if (!seen.insert(device.switchIp + '\n' + device.mac + '\n' + device.portId).second)
+                continue;
+            const auto name = switchNames.find(device.switchIp);
+            device.switchName = name != switchNames.end() ? name->second : std::string();
+            device.portInt = row.text("sww_port_int");
+            device.portName = row.text("sww_port_name");
+            device.ip = row.text("list_devip");
+            device.host = row.text("list_devhost");
+            device.present = row.integer("present") != 0;
+            device.lastUp = row.text("last_up");
+            device.lastDown = row.text("last_down");
+            (device.present ? present : remembered).push_back(std::move(device));
         }
+    };
+    const store::Param cap = static_cast<std::int64_t>(limit);
+    for (const Step& step : steps) {
+        if (present.size() >= limit)
+            break;
+        store::Params params = step.params;
+        params.emplace_back(":limit", cap);
+        const store::Rows any = db_.query(step.any, params);
+        take(any, step);
+        if (any.size() >= limit)
+            take(db_.query(step.present, params), step);
     }
+    found = std::move(present);
+    for (FoundDevice& device : remembered) {
+        if (found.size() >= limit)
+            break;
+        found.push_back(std::move(device));
+    }
+    if (found.size() > limit)
+        found.resize(limit);
     return found;
 }
 

@@ -136,7 +136,8 @@ bool MakerRegistry::add(std::string_view assignment, std::string maker)
     if (byKey_[slot].count(value) != 0)
         return true;
     byKey_[slot].emplace(value, blocks_.size());
-    blocks_.push_back({bits, value, std::move(maker)});
+    std::string folded = foldCase(maker);
+    blocks_.push_back({bits, value, std::move(maker), std::move(folded)});
     return true;
 }
 
@@ -194,7 +195,7 @@ std::vector<MakerRegistry::Block> MakerRegistry::blocksOf(std::string_view text)
     if (wanted.empty())
         return found;
     for (const Entry& entry : blocks_) {
-        if (foldCase(entry.maker).find(wanted) == std::string::npos)
+        if (entry.folded.find(wanted) == std::string::npos)
             continue;
         // The block's hex digits, grouped in twos as a MAC address text is.
         std::string prefix;

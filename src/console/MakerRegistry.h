@@ -52,6 +52,7 @@ private:
         int bits;
         std::uint64_t value;  // the top bits of the address
         std::string maker;
+        std::string folded;  // the maker in small letters, for blocksOf
     };
     std::vector<Entry> blocks_;
     std::unordered_map<std::uint64_t, std::size_t> byKey_[3];  // 36, 28 and 24 bits

@@ -1,8 +1,8 @@
 #pragma once
 
-// The statements of the device search: one statement per way a text can match
-// and per group (devices bound now, devices only the log remembers), each read
-// along one index of the MAC list. Parameters: :low and :high bound a range
+// The statements of the device search: two statements per way a text can
+// match, one for the devices bound now and one for those and the devices only
+// the log remembers, each read along one index of the MAC list. Parameters: :low and :high bound a range
 // of the matched column ([low, high)), :pattern is a LIKE pattern with "\" as
 // its escape, :limit caps the rows.
 
@@ -11,7 +11,7 @@ namespace tarnwick::console {
 // The device, its current binding (if any), its port and its newest "UP" and "DOWN".
 #define TARNWICK_SEARCH_SELECT                                                                                     \
     "select l.list_switchip, l.list_devmac, l.list_devip, l.list_devhost, a.swi_port_id, p.sww_port_int,\n"        \
-    " p.sww_port_name,\n"                                                                                          \
+    " p.sww_port_name, a.swi_ip is not null as present,\n"                                                         \
     " (select g.swt_date || ' ' || g.swt_time from mv_maclog_tbl g where g.swt_ip = l.list_switchip\n"             \
     "   and g.swt_devmac = l.list_devmac collate nocase and g.swt_status = 'UP'\n"                                 \
     "   order by g.swt_date desc, g.swt_time desc limit 1) as last_up,\n"                                          \
@@ -23,9 +23,9 @@ namespace tarnwick::console {
     "left join mv_swid_tbl p on p.sww_ip = a.swi_ip and p.sww_port_id = a.swi_port_id\n"
 
 #define TARNWICK_SEARCH_PRESENT "and a.swi_ip is not null\nlimit :limit"
-#define TARNWICK_SEARCH_REMEMBERED                                                                                 \
-    "and a.swi_ip is null and exists (select 1 from mv_maclog_tbl g where g.swt_ip = l.list_switchip\n"            \
-    "   and g.swt_devmac = l.list_devmac collate nocase)\nlimit :limit"
+#define TARNWICK_SEARCH_ANY                                                                                        \
+    "and (a.swi_ip is not null or exists (select 1 from mv_maclog_tbl g where g.swt_ip = l.list_switchip\n"        \
+    "   and g.swt_devmac = l.list_devmac collate nocase))\nlimit :limit"
 
 // The MAC address with its octets in reverse order ("5E4D3C2B1A00"), as the
 // index mv_listmac_by_mac_end holds it: the last digits of a MAC become the
@@ -43,23 +43,23 @@ namespace tarnwick::console {
 
 // A MAC address that begins with the given digits (also a whole MAC, and a maker's block).
 inline constexpr const char* kPresentByMacStartQry = TARNWICK_SEARCH_SELECT TARNWICK_BY_MAC_START TARNWICK_SEARCH_PRESENT;
-inline constexpr const char* kRememberedByMacStartQry =
-    TARNWICK_SEARCH_SELECT TARNWICK_BY_MAC_START TARNWICK_SEARCH_REMEMBERED;
+inline constexpr const char* kAnyByMacStartQry =
+    TARNWICK_SEARCH_SELECT TARNWICK_BY_MAC_START TARNWICK_SEARCH_ANY;
 // A MAC address that ends with the given digits.
 inline constexpr const char* kPresentByMacEndQry = TARNWICK_SEARCH_SELECT TARNWICK_BY_MAC_END TARNWICK_SEARCH_PRESENT;
-inline constexpr const char* kRememberedByMacEndQry =
-    TARNWICK_SEARCH_SELECT TARNWICK_BY_MAC_END TARNWICK_SEARCH_REMEMBERED;
+inline constexpr const char* kAnyByMacEndQry =
+    TARNWICK_SEARCH_SELECT TARNWICK_BY_MAC_END TARNWICK_SEARCH_ANY;
 // An IP address that begins with the given text.
 inline constexpr const char* kPresentByIpQry = TARNWICK_SEARCH_SELECT TARNWICK_BY_IP TARNWICK_SEARCH_PRESENT;
-inline constexpr const char* kRememberedByIpQry = TARNWICK_SEARCH_SELECT TARNWICK_BY_IP TARNWICK_SEARCH_REMEMBERED;
+inline constexpr const char* kAnyByIpQry = TARNWICK_SEARCH_SELECT TARNWICK_BY_IP TARNWICK_SEARCH_ANY;
 // A host name that holds the given text.
 inline constexpr const char* kPresentByNameQry = TARNWICK_SEARCH_SELECT TARNWICK_BY_NAME TARNWICK_SEARCH_PRESENT;
-inline constexpr const char* kRememberedByNameQry =
-    TARNWICK_SEARCH_SELECT TARNWICK_BY_NAME TARNWICK_SEARCH_REMEMBERED;
+inline constexpr const char* kAnyByNameQry =
+    TARNWICK_SEARCH_SELECT TARNWICK_BY_NAME TARNWICK_SEARCH_ANY;
 
 #undef TARNWICK_SEARCH_SELECT
 #undef TARNWICK_SEARCH_PRESENT
-#undef TARNWICK_SEARCH_REMEMBERED
+#undef TARNWICK_SEARCH_ANY
 #undef TARNWICK_MAC_END
 #undef TARNWICK_BY_MAC_START
 #undef TARNWICK_BY_MAC_END

@@ -30,7 +30,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <time.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tarnwick;
@@ -248,6 +250,13 @@ std::string dotted(const std::string& mac)
     return digits.substr(0, 4) + "." + digits.substr(4, 4) + "." + digits.substr(8, 4);
 }
 
+double threadCpuMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -323,32 +332,49 @@ int main(int argc, char** argv)
 
         auto db = store::Database::open(path);
         console::DeviceSearch search(*db, makers);
-        std::printf("\nsearches over switch %s and the rest, %d runs each (ms), goal %.0f ms:\n",
+        std::printf("\nsearches over switch %s and the rest, %d runs each (ms; CPU ms), goal %.0f ms:\n",
                     site.switchIp(s).c_str(), o.runs, kGoalMs);
-        std::vector<std::pair<std::string, double>> medians;
+        struct Median {
+            std::string kind;
+            double ms;
+            double cpuMs;
+        };
+        std::vector<Median> medians;
         for (const Case& c : cases) {
-            std::vector<double> ms;
+            std::vector<double> ms, cpuMs;
             std::size_t rows = 0;
             for (int r = 0; r < o.runs; ++r) {
+                const double cpu = threadCpuMs();
                 const auto start = Clock::now();
                 rows = search.find(c.text).size();
                 ms.push_back(secondsSince(start) * 1000.0);
+                cpuMs.push_back(threadCpuMs() - cpu);
             }
             std::printf("  %-28s %-24s %4zu rows:", c.kind, ("\"" + c.text + "\"").c_str(), rows);
-            for (double m : ms)
-                std::printf(" %7.2f", m);
+            for (std::size_t r = 0; r < ms.size(); ++r)
+                std::printf(" %7.2f;%-6.2f", ms[r], cpuMs[r]);
             std::printf("\n");
             std::fflush(stdout);
-            medians.emplace_back(c.kind, median(ms));
+            medians.push_back({c.kind, median(ms), median(cpuMs)});
         }
-        std::printf("\nmedians\n");
+        // The thread's CPU time is what other programs on the machine do not inflate.
+        std::printf("\nmedians%30s %10s\n", "ms", "CPU ms");
         bool allFast = true;
-        for (const auto& [kind, ms] : medians) {
-            std::printf("  %-28s %8.2f ms  %s\n", kind.c_str(), ms, ms < kGoalMs ? "under 50 ms" : "OVER 50 ms");
-            allFast = allFast && ms < kGoalMs;
+        for (const Median& m : medians) {
+            std::printf("  %-28s %8.2f %10.2f  %s\n", m.kind.c_str(), m.ms, m.cpuMs,
+                        m.ms < kGoalMs ? "under 50 ms" : "OVER 50 ms");
+            allFast = allFast && m.ms < kGoalMs;
         }
         std::printf("%s\n", allFast ? "every search lists its first screen in under 50 ms"
                                     : "some searches take 50 ms or more");
+        // Wall times on a busy machine stretch to a multiple of the CPU times.
+        if (std::FILE* load = std::fopen("/proc/loadavg", "r")) {
+            double one = 0;
+            if (std::fscanf(load, "%lf", &one) == 1)
+                std::printf("load average while measuring: %.2f on %u processors\n", one,
+                            std::thread::hardware_concurrency());
+            std::fclose(load);
+        }
         status = allFast ? 0 : 3;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "console_search_bench: %s\n", e.what());

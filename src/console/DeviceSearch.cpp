@@ -153,6 +153,10 @@ SearchTerms readSearchText(std::string_view raw)
 DeviceSearch::DeviceSearch(store::Database& db, std::shared_ptr<const MakerRegistry> makers)
     : db_(db), makers_(std::move(makers))
 {
+    // A part of a name is looked for along the whole host name index (some
+    // 60 bytes a device): a page cache of the connection that holds it, rather
+    // than SQLite's 2 MB, spares reading it from the file at every search.
+    db_.execScript("PRAGMA cache_size=-32000");
 }
 
 std::vector<FoundDevice> DeviceSearch::find(std::string_view text, std::size_t limit)
@@ -180,13 +184,15 @@ std::vector<FoundDevice> DeviceSearch::find(const SearchTerms& terms, std::size_
     }
     if (terms.ipPrefix)
         steps.push_back({kPresentByIpQry, kAnyByIpQry, range(*terms.ipPrefix), {}});
-    if (terms.namePart)
-        steps.push_back(
-            {kPresentByNameQry, kAnyByNameQry, {{":pattern", "%" + likeEscaped(*terms.namePart) + "%"}}, {}});
     if (terms.makerPart && makers_) {
         for (const MakerRegistry::Block& block : makers_->blocksOf(*terms.makerPart))
             steps.push_back({kPresentByMacStartQry, kAnyByMacStartQry, range(block.prefix), foldCase(*terms.makerPart)});
     }
+    // Last: a part of a name is looked for along the whole name index, which
+    // is not needed once the others have filled the screen with bound devices.
+    if (terms.namePart)
+        steps.push_back(
+            {kPresentByNameQry, kAnyByNameQry, {{":pattern", "%" + likeEscaped(*terms.namePart) + "%"}}, {}});
 
     std::map<std::string, std::string> switchNames;
     for (const store::Row& row : db_.query(kSearchSwitchesQry))
@@ -211,13 +217,9 @@ std::vector<FoundDevice> DeviceSearch::find(const SearchTerms& terms, std::size_
                 continue;
             const auto name = switchNames.find(device.switchIp);
             device.switchName = name != switchNames.end() ? name->second : std::string();
-            device.portInt = row.text("sww_port_int");
-            device.portName = row.text("sww_port_name");
             device.ip = row.text("list_devip");
             device.host = row.text("list_devhost");
             device.present = row.integer("present") != 0;
-            device.lastUp = row.text("last_up");
-            device.lastDown = row.text("last_down");
             (device.present ? present : remembered).push_back(std::move(device));
         }
     };
@@ -240,6 +242,20 @@ std::vector<FoundDevice> DeviceSearch::find(const SearchTerms& terms, std::size_
     }
     if (found.size() > limit)
         found.resize(limit);
+    // The port and the log times, for the devices listed only.
+    for (FoundDevice& device : found) {
+        if (device.present) {
+            if (auto port = db_.queryOne(kSearchPortQry, {{":ip", device.switchIp}, {":portid", device.portId}})) {
+                device.portInt = port->text("sww_port_int");
+                device.portName = port->text("sww_port_name");
+            }
+        }
+        for (auto [status, at] : {std::pair{"UP", &device.lastUp}, std::pair{"DOWN", &device.lastDown}}) {
+            if (auto last = db_.queryOne(kSearchLastLogQry,
+                                         {{":ip", device.switchIp}, {":mac", device.mac}, {":status", std::string(status)}}))
+                *at = last->text("at");
+        }
+    }
     return found;
 }
 

@@ -16,7 +16,7 @@ class Database;
 namespace tarnwick::console {
 
 // At most this many devices are listed for one search; a longer answer asks for a narrower text.
-inline constexpr std::size_t kSearchLimit = 200;
+inline constexpr std::size_t kSearchLimit = 100;
 
 // What a search text asks for. One text may be read several ways ("10" is the
 // beginning of an IP address, of a MAC address and a part of a name); a device

@@ -8,19 +8,12 @@
 
 namespace tarnwick::console {
 
-// The device, its current binding (if any), its port and its newest "UP" and "DOWN".
+// The device and its current binding (if any).
 #define TARNWICK_SEARCH_SELECT                                                                                     \
-    "select l.list_switchip, l.list_devmac, l.list_devip, l.list_devhost, a.swi_port_id, p.sww_port_int,\n"        \
-    " p.sww_port_name, a.swi_ip is not null as present,\n"                                                         \
-    " (select g.swt_date || ' ' || g.swt_time from mv_maclog_tbl g where g.swt_ip = l.list_switchip\n"             \
-    "   and g.swt_devmac = l.list_devmac collate nocase and g.swt_status = 'UP'\n"                                 \
-    "   order by g.swt_date desc, g.swt_time desc limit 1) as last_up,\n"                                          \
-    " (select g.swt_date || ' ' || g.swt_time from mv_maclog_tbl g where g.swt_ip = l.list_switchip\n"             \
-    "   and g.swt_devmac = l.list_devmac collate nocase and g.swt_status = 'DOWN'\n"                               \
-    "   order by g.swt_date desc, g.swt_time desc limit 1) as last_down\n"                                         \
+    "select l.list_switchip, l.list_devmac, l.list_devip, l.list_devhost, a.swi_port_id,\n"                        \
+    " a.swi_ip is not null as present\n"                                                                           \
     "from mv_listmac_tbl l\n"                                                                                      \
-    "left join mv_swip_tbl a on a.swi_ip = l.list_switchip and a.swi_devmac = l.list_devmac\n"                     \
-    "left join mv_swid_tbl p on p.sww_ip = a.swi_ip and p.sww_port_id = a.swi_port_id\n"
+    "left join mv_swip_tbl a on a.swi_ip = l.list_switchip and a.swi_devmac = l.list_devmac\n"
 
 #define TARNWICK_SEARCH_PRESENT "and a.swi_ip is not null\nlimit :limit"
 #define TARNWICK_SEARCH_ANY                                                                                        \
@@ -65,6 +58,16 @@ inline constexpr const char* kAnyByNameQry =
 #undef TARNWICK_BY_MAC_END
 #undef TARNWICK_BY_IP
 #undef TARNWICK_BY_NAME
+
+// The port a device is bound to, for the devices listed.
+inline constexpr const char* kSearchPortQry =
+    "select sww_port_int, sww_port_name from mv_swid_tbl where sww_ip = :ip and sww_port_id = :portid";
+
+// The newest entry of one status ("UP" or "DOWN") of a device in its switch's MAC log.
+inline constexpr const char* kSearchLastLogQry =
+    "select swt_date || ' ' || swt_time as at from mv_maclog_tbl where swt_ip = :ip\n"
+    " and swt_devmac = :mac collate nocase and swt_status = :status\n"
+    " order by swt_date desc, swt_time desc limit 1";
 
 // The switches with their names, for the search's switch column.
 inline constexpr const char* kSearchSwitchesQry = "Select switch_ip, switch_name from mv_switchip_tbl order by switch_id";

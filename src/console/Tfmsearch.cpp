@@ -29,8 +29,8 @@ struct Column {
 };
 
 const Column kColumns[] = {
-    {"Switch", 24},     {"Port", 4},      {"Port 名稱", 18}, {"MAC 地址", 17},  {"IP位址", 15},
-    {"設備名稱", 18},   {"廠商", 22},     {"目前在線", 6},   {"最後 UP", 19},   {"最後 DOWN", 19},
+    {"Switch", 22},     {"Port", 4},      {"Port 名稱", 20}, {"MAC 地址", 17},  {"IP位址", 14},
+    {"設備名稱", 16},   {"廠商", 24},     {"目前在線", 7},   {"最後 UP", 18},   {"最後 DOWN", 18},
 };
 
 }  // namespace
@@ -91,7 +91,7 @@ Tfmsearch::Tfmsearch(Tfmtarnwick& owner) : QWidget(&owner, Qt::Window), owner_(o
     connect(tm_search_, &QTimer::timeout, this, &Tfmsearch::tm_searchTimer);
     // A double-click, or Enter on the row the user stands on.
     connect(wwDBGrid_search_, &QAbstractItemView::activated, this, &Tfmsearch::wwDBGrid_searchActivated);
-    resize(1180, 460);
+    resize(1400, 460);
     ed_search_->setFocus();
 }
 

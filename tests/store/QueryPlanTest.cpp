@@ -181,12 +181,20 @@ TEST(QueryPlan, DeviceSearchReadsAlongTheMacListIndexes)
         SCOPED_TRACE(c.title);
         const std::string plan = planOf(*db, c.sql, c.params);
         EXPECT_NE(plan.find(c.index), std::string::npos) << "wanted " << c.index << " in:\n" << plan;
-        // The newest UP and DOWN, and whether the log knows the device, along the log's MAC index.
-        EXPECT_NE(plan.find("USING INDEX mv_maclog_by_switch_mac (swt_ip=? AND swt_devmac=?)"), std::string::npos)
-            << plan;
         EXPECT_EQ(plan.find("SCAN g"), std::string::npos) << plan;
         EXPECT_EQ(plan.find("SCAN a"), std::string::npos) << plan;
         EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
         EXPECT_EQ(db->query(c.sql, c.params).size(), c.rows);
     }
+    // The port and the newest UP and DOWN of each device listed.
+    const std::string port = planOf(*db, console::kSearchPortQry, {{":ip", std::string("10.0.0.1")}, {":portid", std::string("2")}});
+    EXPECT_NE(port.find("USING INDEX mv_swid_by_port_id (sww_port_id=? AND sww_ip=?)"), std::string::npos) << port;
+    const Params last = {{":ip", std::string("10.0.0.1")}, {":mac", std::string("00:1a:2b:3c:4d:01")},
+                         {":status", std::string("DOWN")}};
+    const std::string log = planOf(*db, console::kSearchLastLogQry, last);
+    EXPECT_NE(log.find("USING INDEX mv_maclog_by_switch_mac (swt_ip=? AND swt_devmac=?)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("TEMP B-TREE"), std::string::npos) << log;
+    const auto newest = db->query(console::kSearchLastLogQry, last);
+    ASSERT_EQ(newest.size(), 1u);
+    EXPECT_EQ(newest[0].text("at"), "2026/03/10 01:00:00");
 }

@@ -107,6 +107,7 @@ private slots:
     void ipPrefixNamePartAndMaker();
     void presentOnOneSwitchRememberedOnAnother();
     void resultsWaitForAPauseInTyping();
+    void aFullScreenStillListsBoundDevicesFirst();
     void doubleClickLandsOnTheSwitchTabAndRow();
     void enterOnARememberedDeviceShowsItsLog();
     void makerTable_data();
@@ -288,6 +289,30 @@ void TestSearchWindow::resultsWaitForAPauseInTyping()
     QTRY_COMPARE(resultGrid(search)->model()->rowCount(), 0);
 }
 
+void TestSearchWindow::aFullScreenStillListsBoundDevicesFirst()
+{
+    Sandbox box;
+    auto db = box.makeDatabase();
+    addSwitch(*db, "10.0.0.1", std::string("core"));
+    // By name, the remembered devices come first; three of them fill a screen of two.
+    for (const char* mac : {"00:00:00:00:00:01", "00:00:00:00:00:02", "00:00:00:00:00:03"}) {
+        addListMac(*db, "10.0.0.1", mac, "", "kiosk-a" + std::string(mac).substr(15));
+        addLog(*db, "10.0.0.1", "2026/03/01", "10:00:00", mac, "UP");
+    }
+    for (const char* mac : {"00:00:00:00:00:04", "00:00:00:00:00:05"}) {
+        addBinding(*db, "10.0.0.1", mac, "1");
+        addListMac(*db, "10.0.0.1", mac, "", "kiosk-z" + std::string(mac).substr(15));
+    }
+    console::DeviceSearch search(*db, console::installedMakers());
+    const auto found = search.find("kiosk", 2);
+    QCOMPARE(found.size(), std::size_t{2});
+    for (const auto& device : found)
+        QVERIFY2(device.present, device.mac.c_str());
+    const auto all = search.find("kiosk", 10);
+    QCOMPARE(all.size(), std::size_t{5});
+    QVERIFY(all[0].present && all[1].present && !all[2].present);
+}
+
 void TestSearchWindow::doubleClickLandsOnTheSwitchTabAndRow()
 {
     ConsoleUnderTest c;
@@ -387,21 +412,26 @@ void TestSearchWindow::makerTable()
 void TestSearchWindow::missingOrUnreadableRegistryLeavesMakersEmpty()
 {
     Sandbox registry;
-    // The 24-bit blocks readable, the 28-bit file a folder, the others missing.
+    // The 28-bit file a folder, the IAB file missing, the others readable.
     std::filesystem::copy_file(fixtureRegistry() + "oui.csv", registry.file("oui.csv"));
     std::filesystem::create_directory(registry.file("mam.csv"));
+    std::filesystem::copy_file(fixtureRegistry() + "oui36.csv", registry.file("oui36.csv"));
     std::string problem;
     auto partial = registryFrom(registry.path().string(), &problem);
     QCOMPARE(partial->makerOf("00:1A:2B:00:00:01"), std::string("Ayecom Technology Co."));
+    // Read after the unreadable one.
+    QCOMPARE(partial->makerOf("70:B3:D5:F2:F0:01"), std::string("TELEPLATFORMS"));
     // A block of an unread file falls back to its 24-bit block.
     QCOMPARE(partial->makerOf("74:1A:E0:91:00:01"), std::string("IEEE Registration Authority"));
     QVERIFY(problem.find("mam.csv") != std::string::npos);
-    QVERIFY(problem.find("oui36.csv") != std::string::npos);
-    QVERIFY(problem.find("oui.csv,") == std::string::npos);
+    QVERIFY(problem.find("iab.csv") != std::string::npos);
+    QVERIFY(problem.find("oui36.csv") == std::string::npos);
+    QVERIFY(problem.find("oui.csv") == std::string::npos);
     QVERIFY(problem.find('\n') == std::string::npos);  // one line
 
     // No registry at all: the column is empty, no box is shown, the rest works.
     std::filesystem::remove(registry.file("oui.csv"));
+    std::filesystem::remove(registry.file("oui36.csv"));
     auto none = registryFrom(registry.path().string(), &problem);
     QCOMPARE(none->size(), std::size_t{0});
     QVERIFY(problem.find("oui.csv") != std::string::npos);

@@ -134,6 +134,17 @@ CREATE INDEX mv_listmac_by_mac ON mv_listmac_tbl (list_switchip, list_devmac, li
   list_isport, list_ismail);
 CREATE INDEX mv_swip_by_mac ON mv_swip_tbl (swi_ip, swi_devmac);
 CREATE INDEX sww_tmpmac_by_mac ON sww_tmpmac_tbl (swt_ip, swt_devmac);
+-- The console's device search across every switch: the MAC list by the
+-- beginning of a MAC address, by its end (the octets in reverse order, so the
+-- last digits come first), by the beginning of an IP address, and by host
+-- name (a part of a name is looked for along that narrow index, not the
+-- table). Each holds the columns the search shows.
+CREATE INDEX mv_listmac_by_devmac ON mv_listmac_tbl (list_devmac, list_switchip, list_devip, list_devhost);
+CREATE INDEX mv_listmac_by_mac_end ON mv_listmac_tbl ((substr(list_devmac, 16, 2) || substr(list_devmac, 13, 2) ||
+  substr(list_devmac, 10, 2) || substr(list_devmac, 7, 2) || substr(list_devmac, 4, 2) || substr(list_devmac, 1, 2)),
+  list_switchip, list_devmac, list_devip, list_devhost);
+CREATE INDEX mv_listmac_by_devip ON mv_listmac_tbl (list_devip, list_switchip, list_devmac, list_devhost);
+CREATE INDEX mv_listmac_by_devhost ON mv_listmac_tbl (list_devhost, list_switchip, list_devmac, list_devip);
 
 -- Fixed statistics for the query planner, in the shape of a large
 -- installation: 20 switches of 48 ports, 2000 devices and 10 million MAC log
@@ -144,6 +155,9 @@ CREATE INDEX sww_tmpmac_by_mac ON sww_tmpmac_tbl (swt_ip, swt_devmac);
 -- "noskipscan" keeps the planner from reading an index by its second column
 -- alone, which would change the order of rows that a statement without ORDER
 -- BY returns (the port list of a switch comes in the order it was recorded).
+-- "sz=64" tells the planner how short the host name index's rows are (by
+-- the declared types they would look as wide as the table's), so that a part
+-- of a name is looked for along that index rather than the table.
 ANALYZE;
 DELETE FROM sqlite_stat1;
 INSERT INTO sqlite_stat1 (tbl, idx, stat) VALUES
@@ -157,5 +171,9 @@ INSERT INTO sqlite_stat1 (tbl, idx, stat) VALUES
   ('mv_swid_tbl', 'mv_swid_by_port_id', '960 20 1 noskipscan'),
   ('mv_swid_tbl', 'mv_swid_by_port_int', '960 20 1 noskipscan'),
   ('mv_listmac_tbl', 'mv_listmac_by_mac', '40000 2000 1 1 1 1 1 1 noskipscan'),
+  ('mv_listmac_tbl', 'mv_listmac_by_devmac', '40000 20 1 1 1 noskipscan'),
+  ('mv_listmac_tbl', 'mv_listmac_by_mac_end', '40000 20 1 1 1 1 noskipscan'),
+  ('mv_listmac_tbl', 'mv_listmac_by_devip', '40000 20 1 1 1 noskipscan'),
+  ('mv_listmac_tbl', 'mv_listmac_by_devhost', '40000 20 1 1 1 noskipscan sz=64'),
   ('mv_swip_tbl', 'mv_swip_by_mac', '4000 200 1 noskipscan'),
   ('sww_tmpmac_tbl', 'sww_tmpmac_by_mac', '4000 200 1 noskipscan');

@@ -1,5 +1,6 @@
 #include "DataQuery.h"
 
+#include "MakerRegistry.h"
 #include "TextField.h"
 #include "ViewQueries.h"
 
@@ -179,6 +180,23 @@ void addDeviceFields(store::Database& db, store::Rows& bindings, const std::stri
         std::vector<store::Value> values = binding.values();
         values.emplace_back(std::move(ip));
         values.emplace_back(std::move(host));
+        result.emplace_back(shared, std::move(values));
+    }
+    bindings = std::move(result);
+}
+
+void addMakerField(store::Rows& bindings, const MakerRegistry& makers)
+{
+    if (bindings.empty())
+        return;
+    auto names = std::make_shared<std::vector<std::string>>(bindings.front().columns());
+    names->push_back("dev_maker");
+    std::shared_ptr<const std::vector<std::string>> shared = names;
+    store::Rows result;
+    result.reserve(bindings.size());
+    for (const store::Row& binding : bindings) {
+        std::vector<store::Value> values = binding.values();
+        values.emplace_back(makers.makerOf(binding.text("swi_devmac")));
         result.emplace_back(shared, std::move(values));
     }
     bindings = std::move(result);

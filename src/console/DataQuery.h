@@ -66,4 +66,8 @@ std::string cutCharacters(const std::string& text, std::size_t count);
 // characters each) to every binding row, looked up in the MAC list of switchIp.
 void addDeviceFields(store::Database& db, store::Rows& bindings, const std::string& switchIp);
 
+class MakerRegistry;
+// Adds dev_maker, the maker of swi_devmac, to every binding row.
+void addMakerField(store::Rows& bindings, const MakerRegistry& makers);
+
 }  // namespace tarnwick::console

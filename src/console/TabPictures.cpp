@@ -2,15 +2,18 @@
 
 #include "Tfmabout.h"
 #include "Tfmdatainit.h"
+#include "Tfmsearch.h"
 #include "Tfmmailset.h"
 #include "Tfmswitchip.h"
 #include "Tfmswpolicy.h"
 #include "Tfmtarnwick.h"
+#include "Database.h"
 
 #include <memory>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QTabWidget>
 
@@ -97,6 +100,22 @@ int saveWindowPictures(Tfmtarnwick& window, const QDir& folder)
     {
         Tfmabout about(&window);
         picture(about, "9-about.png");
+    }
+    if (store::Database* db = window.connection()) {
+        // The search for the maker block of the first device bound to the selected switch.
+        std::string text;
+        try {
+            if (const auto first = db->queryOne("select swi_devmac from mv_swip_tbl where swi_ip=:ip limit 1",
+                                                {{":ip", window.selectedSwitch().value_or(std::string())}}))
+                text = first->text("swi_devmac").substr(0, 8);
+        } catch (const store::DbError&) {
+        }
+        Tfmsearch search(window);
+        search.findChild<QLineEdit*>(QStringLiteral("ed_search"))->setText(QString::fromStdString(text));
+        search.tm_searchTimer();
+        search.show();
+        failures += savePicture(search, folder, "10-device-search.png");
+        search.hide();
     }
     return failures;
 }

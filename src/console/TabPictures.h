@@ -13,8 +13,10 @@ int saveTabPictures(Tfmtarnwick& window, const QDir& folder);
 
 // Opens each of the other windows in turn (switch settings, policy settings of
 // the selected switch, mail settings, data reset, About) at its own size and
-// saves a PNG of it into folder (5-switch-settings.png ... 9-about.png),
-// printing each file's path. Returns the number of pictures not written.
+// saves a PNG of it into folder (5-switch-settings.png ... 9-about.png), then
+// the device search for the maker block of the selected switch's first
+// device (10-device-search.png), printing each file's path. Returns the
+// number of pictures not written.
 int saveWindowPictures(Tfmtarnwick& window, const QDir& folder);
 
 }  // namespace tarnwick::console

@@ -3,6 +3,7 @@
 #include "Credentials.h"
 #include "Tfmabout.h"
 #include "Tfmdatainit.h"
+#include "Tfmsearch.h"
 #include "Tfmmailset.h"
 #include "Tfmswitchip.h"
 #include "Tfmswpolicy.h"
@@ -93,8 +94,10 @@ Tfmtarnwick::Tfmtarnwick(std::string dataFolder, std::string toolFolder, snmp::T
     scale_ = std::max(1.0, QFontMetricsF(font()).height() / kDesignLineHeight);
     resize(px(1002), px(623));
 
+    makers_ = installedMakers();
     ip_status_Qry_.setCalcFields([this](store::Rows& rows) {
         addDeviceFields(*db_, rows, selectedSwitch().value_or(std::string()));
+        addMakerField(rows, *makers_);
     });
     rxc_Qry_.setSortSpec(kRxcSort);
     txc_Qry_.setSortSpec(kTxcSort);
@@ -177,6 +180,10 @@ void Tfmtarnwick::buildMenu()
     add(settings, QStringLiteral("規則設定"), "N3", &Tfmtarnwick::N3Click);
     settings->addSeparator();
     add(settings, QStringLiteral("資料初始"), "datamenu", &Tfmtarnwick::datamenuClick);
+    QMenu* search = menuBar()->addMenu(QStringLiteral("搜尋"));
+    search->setObjectName(QStringLiteral("N4"));
+    add(search, QStringLiteral("搜尋設備"), "Search1", &Tfmtarnwick::Search1Click);
+    search->actions().constFirst()->setShortcut(QKeySequence::Find);
     QAction* about = menuBar()->addAction(QStringLiteral("關於"));
     about->setObjectName(QStringLiteral("N2"));
     connect(about, &QAction::triggered, this, &Tfmtarnwick::N2Click);
@@ -339,7 +346,8 @@ QWidget* Tfmtarnwick::buildIpStatusPage()
                                     {"swi_port_id", QStringLiteral("Port ID"), 8},
                                     {"swi_devmac", QStringLiteral("MAC 地址"), 20},
                                     {"dev_ip", QStringLiteral("IP位址"), 21},
-                                    {"dev_host", QStringLiteral("設備名稱"), 20}},
+                                    {"dev_host", QStringLiteral("設備名稱"), 20},
+                                    {"dev_maker", QStringLiteral("廠商"), 24}},
                                    this);
     wwDBGrid1_ = new QTableView(page);
     wwDBGrid1_->setObjectName(QStringLiteral("wwDBGrid1"));
@@ -851,6 +859,55 @@ void Tfmtarnwick::N2Click()
 {
     Tfmabout window(this);
     window.exec();
+}
+
+// ---------------------------------------------------------------- device search
+
+void Tfmtarnwick::Search1Click()
+{
+    // One search window, kept open beside the main window.
+    if (!fmsearch_)
+        fmsearch_ = new Tfmsearch(*this);
+    fmsearch_->show();
+    fmsearch_->raise();
+    fmsearch_->activateWindow();
+}
+
+bool Tfmtarnwick::showDevice(const FoundDevice& device)
+{
+    int index = -1;
+    for (int i = 0; i < list_ip_->count() && index < 0; ++i) {
+        if (trimmed(list_ip_->item(i)->text()) == device.switchIp)
+            index = i;
+    }
+    if (index < 0) {
+        statusBar()->showMessage(QStringLiteral("Switch %1 已不在清單中").arg(qs(device.switchIp)));
+        return false;
+    }
+    selectSwitchIndex(index);
+    listname_ipClick();
+    if (device.present) {
+        pages_->setCurrentIndex(1);
+        const auto& rows = ip_status_Qry_.rows();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i].text("swi_devmac") == device.mac && rows[i].text("swi_port_id") == device.portId) {
+                const QModelIndex row = ipStatusModel_->index(static_cast<int>(i), 0);
+                wwDBGrid1_->setCurrentIndex(row);
+                wwDBGrid1_->scrollTo(row);
+                break;
+            }
+        }
+    } else {
+        // No binding to stand on: the switch's log of that device.
+        pages_->setCurrentIndex(2);
+        chk_date_->setChecked(false);
+        chk_mac_->setChecked(true);
+        ed_mac_->setText(qs(device.mac));
+        btn_logClick();
+    }
+    raise();
+    activateWindow();
+    return true;
 }
 
 }  // namespace tarnwick::console

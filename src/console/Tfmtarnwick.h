@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DataQuery.h"
+#include "MakerRegistry.h"
 
 #include <QMainWindow>
 #include <QStringList>
@@ -36,6 +37,8 @@ class ToolRunner;
 namespace tarnwick::console {
 
 class GridModel;
+class Tfmsearch;
+struct FoundDevice;
 
 // The supplier's web site; its page show.php belongs in the bottom pane.
 inline constexpr const char* kSupplierSite = "http://www.example.com/";
@@ -77,6 +80,13 @@ public:
     // The sample time of every point of a chart series (0 receive, 1 transmit), in point order.
     QStringList pointLabels(int series) const;
 
+    // The makers of MAC address blocks, read once at start.
+    std::shared_ptr<const MakerRegistry> makers() const { return makers_; }
+    // Selects the device's switch and shows the device: a bound device on its
+    // row of the port-to-MAC view, a remembered one in the MAC log filtered to
+    // its MAC. False when its switch is not listed (any more).
+    bool showDevice(const FoundDevice& device);
+
 public slots:
     void listname_ipClick();
     void BitBtn4Click();
@@ -88,6 +98,7 @@ public slots:
     void N3Click();
     void datamenuClick();
     void N2Click();
+    void Search1Click();
 
 private:
     void FormCreate();
@@ -153,6 +164,8 @@ private:
     QStringList rxLabels_;
     QStringList txLabels_;
     QTextBrowser* WebBrowser_ = nullptr;
+    std::shared_ptr<const MakerRegistry> makers_;
+    Tfmsearch* fmsearch_ = nullptr;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -48,6 +48,13 @@ void fillDemo(store::Database& db)
             addLog(db, "192.168.10.1", "2026/03/0" + std::to_string(1 + k % 2), time, mac, k % 2 ? "DOWN" : "UP");
         }
     }
+    // A phone with a randomised address, and a laptop the second switch only remembers.
+    addBinding(db, "192.168.10.1", "DA:A1:19:6B:2C:01", "10111");
+    addListMac(db, "192.168.10.1", "DA:A1:19:6B:2C:01", "192.168.10.40", std::string("iPhone-訪客"));
+    addLog(db, "192.168.10.1", "2026/03/02", "09:12:40", "DA:A1:19:6B:2C:01", "UP");
+    addListMac(db, "192.168.20.1", "00:1A:2B:3C:4D:30", "192.168.20.31", std::string("業務部-NB12"));
+    addLog(db, "192.168.20.1", "2026/02/27", "08:55:02", "00:1A:2B:3C:4D:30", "UP");
+    addLog(db, "192.168.20.1", "2026/02/27", "18:03:44", "00:1A:2B:3C:4D:30", "DOWN");
     db.exec("update mv_switchip_tbl set switch_isport='Y', switch_ismail='Y', switch_isfmail='Y', "
             "switch_tx=1250000, switch_rx=2500000, switch_export='1,2', switch_telport='23' "
             "where switch_ip='192.168.10.1'");

@@ -303,9 +303,9 @@ void TestConsole::layoutAndMenu()
     QStringList menus;
     for (QAction* a : w.menuBar()->actions())
         menus << a->text();
-    QCOMPARE(menus, QStringList({"設定", "關於"}));
+    QCOMPARE(menus, QStringList({"設定", "搜尋", "關於"}));
     QVERIFY(w.menuBar()->actions().at(0)->menu());
-    QVERIFY(!w.menuBar()->actions().at(1)->menu());  // the title itself is the command
+    QVERIFY(!w.menuBar()->actions().at(2)->menu());  // the title itself is the command
     QStringList settings;
     for (QAction* a : w.menuBar()->actions().at(0)->menu()->actions())
         settings << (a->isSeparator() ? QStringLiteral("-") : a->text());
@@ -325,7 +325,8 @@ void TestConsole::layoutAndMenu()
 
     QCOMPARE(titles(c.grid("wwDBGrid3")),
              QStringList({"Switch IP", "Port", "Port ID", "Port 名稱", "速度", "狀態", "TX Byte/s", "RX Byte/s"}));
-    QCOMPARE(titles(c.grid("wwDBGrid1")), QStringList({"Switch IP", "Port", "Port ID", "MAC 地址", "IP位址", "設備名稱"}));
+    QCOMPARE(titles(c.grid("wwDBGrid1")),
+             QStringList({"Switch IP", "Port", "Port ID", "MAC 地址", "IP位址", "設備名稱", "廠商"}));
     QCOMPARE(titles(c.grid("wwDBGrid2")), QStringList({"Switch IP", "日期", "時間", "MAC 地址", "設備名稱", "狀態"}));
     for (const char* name : {"wwDBGrid3", "wwDBGrid1", "wwDBGrid2"}) {
         QTableView* g = c.grid(name);

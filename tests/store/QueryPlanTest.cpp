@@ -5,6 +5,7 @@
 
 #include "Database.h"
 #include "Sandbox.h"
+#include "SearchQueries.h"
 #include "ViewQueries.h"
 
 #include <gtest/gtest.h>
@@ -142,4 +143,58 @@ TEST(QueryPlan, EachViewReadsItsRowsThroughAnIndex)
     for (const Row& row : db->query(console::kPortStatusQry, {{":ip", std::string("10.0.0.1")}}))
         ports.push_back(row.text("sww_port_id"));
     EXPECT_EQ(ports, (std::vector<std::string>{"2", "10", "1"}));
+}
+
+TEST(QueryPlan, DeviceSearchReadsAlongTheMacListIndexes)
+{
+    Sandbox box;
+    {
+        auto db = box.makeDatabase();
+        fill(*db);
+        db->exec("insert into mv_swip_tbl values ('10.0.0.1', '00:1A:2B:3C:4D:01', '2', '', '')");
+    }
+    auto db = Database::open(box.databasePath());
+    auto range = [](const std::string& low) -> Params {
+        return {{":low", low}, {":high", low + "~"}, {":limit", std::int64_t{200}}};
+    };
+    Params end = range("01");
+    end.emplace_back(":pattern", std::string("%4D:01"));
+    const Params name = {{":pattern", std::string("%print%")}, {":limit", std::int64_t{200}}};
+    struct Case {
+        const char* title;
+        const char* sql;
+        Params params;
+        std::string index;  // the MAC list index the rows are read along
+        std::size_t rows;
+    };
+    const Case cases[] = {
+        {"bound, MAC start", console::kPresentByMacStartQry, range("00:1A:2B"), "mv_listmac_by_devmac (list_devmac>? AND list_devmac<?)", 1},
+        {"all, MAC start", console::kAnyByMacStartQry, range("00:1A:2B"), "mv_listmac_by_devmac (list_devmac>? AND list_devmac<?)", 2},
+        {"bound, MAC end", console::kPresentByMacEndQry, end, "mv_listmac_by_mac_end (<expr>>? AND <expr><?)", 1},
+        {"all, MAC end", console::kAnyByMacEndQry, end, "mv_listmac_by_mac_end (<expr>>? AND <expr><?)", 2},
+        {"bound, IP", console::kPresentByIpQry, range("10.0.0.7"), "mv_listmac_by_devip (list_devip>? AND list_devip<?)", 1},
+        {"all, IP", console::kAnyByIpQry, range("10.0.0.7"), "mv_listmac_by_devip (list_devip>? AND list_devip<?)", 2},
+        {"bound, name", console::kPresentByNameQry, name, "SCAN l USING COVERING INDEX mv_listmac_by_devhost", 1},
+        {"all, name", console::kAnyByNameQry, name, "SCAN l USING COVERING INDEX mv_listmac_by_devhost", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::string plan = planOf(*db, c.sql, c.params);
+        EXPECT_NE(plan.find(c.index), std::string::npos) << "wanted " << c.index << " in:\n" << plan;
+        EXPECT_EQ(plan.find("SCAN g"), std::string::npos) << plan;
+        EXPECT_EQ(plan.find("SCAN a"), std::string::npos) << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+        EXPECT_EQ(db->query(c.sql, c.params).size(), c.rows);
+    }
+    // The port and the newest UP and DOWN of each device listed.
+    const std::string port = planOf(*db, console::kSearchPortQry, {{":ip", std::string("10.0.0.1")}, {":portid", std::string("2")}});
+    EXPECT_NE(port.find("USING INDEX mv_swid_by_port_id (sww_port_id=? AND sww_ip=?)"), std::string::npos) << port;
+    const Params last = {{":ip", std::string("10.0.0.1")}, {":mac", std::string("00:1a:2b:3c:4d:01")},
+                         {":status", std::string("DOWN")}};
+    const std::string log = planOf(*db, console::kSearchLastLogQry, last);
+    EXPECT_NE(log.find("USING INDEX mv_maclog_by_switch_mac (swt_ip=? AND swt_devmac=?)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("TEMP B-TREE"), std::string::npos) << log;
+    const auto newest = db->query(console::kSearchLastLogQry, last);
+    ASSERT_EQ(newest.size(), 1u);
+    EXPECT_EQ(newest[0].text("at"), "2026/03/10 01:00:00");
 }

@@ -230,7 +230,7 @@ TEST_P(MacEnforcementTest, FirstSeenMacAgainstThePolicy)
         EXPECT_EQ(sets[0].type, "integer");
         EXPECT_EQ(sets[0].value, "2");
         EXPECT_EQ(blocked(kMacIp), std::vector<std::string>{"13"});
-        EXPECT_EQ(logLinesWith("interface 13, bridge port 3: shut (ifAdminStatus 2 sent): MAC address " + kMac +
+        EXPECT_EQ(logLinesWith("interface 13, bridge port 3: shut (ifAdminStatus 2 taken by the switch): MAC address " + kMac +
                                " is not on the allowed list")
                       .size(),
                   1u);
@@ -912,9 +912,9 @@ struct ThresholdCase {
 
 void PrintTo(const ThresholdCase& c, std::ostream* out) { *out << c.name; }
 
-class ThresholdTest : public EnforcementTest, public ::testing::WithParamInterface<ThresholdCase> {};
+class ThresholdPolicyTest : public EnforcementTest, public ::testing::WithParamInterface<ThresholdCase> {};
 
-TEST_P(ThresholdTest, ThresholdOutOfRangeSwitchesTheTrafficPolicyOff)
+TEST_P(ThresholdPolicyTest, ThresholdOutOfRangeSwitchesTheTrafficPolicyOff)
 {
     const ThresholdCase& c = GetParam();
     SmtpPeer peer(SmtpPeer::Mode::NoAuth);
@@ -935,7 +935,7 @@ TEST_P(ThresholdTest, ThresholdOutOfRangeSwitchesTheTrafficPolicyOff)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ThresholdTest,
+    Cases, ThresholdPolicyTest,
     ::testing::Values(ThresholdCase{"rx_1e20", "99999999999999999999", "1000000", true},
                       ThresholdCase{"tx_2_to_the_63", "1000000", "9223372036854775808", true},
                       ThresholdCase{"negative", "-1", "1000000", true},

@@ -148,7 +148,8 @@ void EnforcementWorker::shutPort(const std::string& portId, const std::string& p
         log.error(portLine(ip, portId, portInt, "shut (ifAdminStatus 2 taken by the switch): " + why));
     };
     if (sets_)
-        sets_->submit(switchIp_, std::move(job));
+        sets_->submit(switchIp_, std::move(job),
+                      [memory = memory_, ip = switchIp_, portId] { memory->endShut(ip, portId, false); });
     else
         job();
 }

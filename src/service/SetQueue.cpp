@@ -16,12 +16,7 @@ SetQueue::~SetQueue()
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        for (auto& [ip, lane] : lanes_) {
-            if (!lane.jobs.empty())
-                log_.error("mvtarnwick: switch " + ip + ": " + std::to_string(lane.jobs.size()) +
-                           " queued port shuts not sent: the service is stopping");
-            lane.jobs.clear();
-        }
+        dropQueuedLocked();
         for (auto& [ip, lane] : lanes_)
             if (lane.thread.joinable())
                 threads.push_back(std::move(lane.thread));
@@ -30,13 +25,35 @@ SetQueue::~SetQueue()
         thread.join();
 }
 
-void SetQueue::submit(const std::string& switchIp, std::function<void()> job)
+void SetQueue::dropQueued()
 {
     std::lock_guard lock(mutex_);
-    if (stopping_)
+    dropQueuedLocked();
+}
+
+void SetQueue::dropQueuedLocked()
+{
+    for (auto& [ip, lane] : lanes_) {
+        if (!lane.jobs.empty())
+            log_.error("mvtarnwick: switch " + ip + ": " + std::to_string(lane.jobs.size()) +
+                       " queued port shuts not sent: the service is stopping");
+        for (auto& job : lane.jobs)
+            if (job.dropped)
+                job.dropped();
+        lane.jobs.clear();
+    }
+}
+
+void SetQueue::submit(const std::string& switchIp, std::function<void()> job, std::function<void()> dropped)
+{
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+        if (dropped)
+            dropped();
         return;
+    }
     Lane& lane = lanes_[switchIp];
-    lane.jobs.push_back(std::move(job));
+    lane.jobs.push_back({std::move(job), std::move(dropped)});
     if (lane.running)
         return;
     lane.running = true;
@@ -59,7 +76,7 @@ void SetQueue::drain(std::string switchIp)
                 idle_.notify_all();
                 return;
             }
-            job = std::move(lane.jobs.front());
+            job = std::move(lane.jobs.front().run);
             lane.jobs.pop_front();
         }
         try {

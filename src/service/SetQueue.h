@@ -26,19 +26,29 @@ public:
     SetQueue& operator=(const SetQueue&) = delete;
 
     // Queues job behind the switch's earlier ones. A job handles its own
-    // errors; one that throws is logged and the next one runs.
-    void submit(const std::string& switchIp, std::function<void()> job);
+    // errors; one that throws is logged and the next one runs. A job that is
+    // dropped before it ran gets dropped called instead.
+    void submit(const std::string& switchIp, std::function<void()> job, std::function<void()> dropped = {});
+
+    // Drops the sets still queued, with one journal line per switch; the
+    // ones that run end as they will (the service is stopping).
+    void dropQueued();
 
     // Blocks until no set is queued or running (for the program's end and for tests).
     void waitIdle();
 
 private:
     struct Lane {
-        std::deque<std::function<void()>> jobs;
+        struct Job {
+            std::function<void()> run;
+            std::function<void()> dropped;
+        };
+        std::deque<Job> jobs;
         bool running = false;
         std::thread thread;  // the lane's last thread; ended once running is false
     };
     void drain(std::string switchIp);
+    void dropQueuedLocked();
 
     ServiceLog& log_;
     std::mutex mutex_;

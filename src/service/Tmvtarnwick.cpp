@@ -765,6 +765,8 @@ void Tmvtarnwick::ServiceStop(bool& Stopped)
     state_ = State::Stopped;
     stopping_ = true;
     ipthreadCount.hold();
+    // Shuts not sent yet wait for no one: the next start polls afresh.
+    sets_->dropQueued();
     Timer1.disarm();
     Timer1.shutdown();
 }

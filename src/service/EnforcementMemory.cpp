@@ -23,6 +23,12 @@ bool EnforcementMemory::knowsBridgeAddress(const std::string& switchIp) const
     return bridgeAddresses_.count(switchIp) > 0;
 }
 
+bool EnforcementMemory::knowsOtherBridgeAddresses(const std::string& switchIp) const
+{
+    std::lock_guard lock(mutex_);
+    return bridgeAddresses_.size() > bridgeAddresses_.count(switchIp);
+}
+
 std::string EnforcementMemory::switchWithBridgeAddress(const std::string& mac, const std::string& notSwitchIp) const
 {
     std::lock_guard lock(mutex_);

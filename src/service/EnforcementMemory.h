@@ -23,6 +23,8 @@ public:
     // poll; empty text forgets it.
     void setBridgeAddress(const std::string& switchIp, const std::string& mac);
     bool knowsBridgeAddress(const std::string& switchIp) const;
+    // Whether the bridge address of any switch other than switchIp is known.
+    bool knowsOtherBridgeAddresses(const std::string& switchIp) const;
     // The switch whose bridge address mac is, other than switchIp; empty when none.
     std::string switchWithBridgeAddress(const std::string& mac, const std::string& notSwitchIp) const;
 

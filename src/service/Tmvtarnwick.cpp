@@ -471,6 +471,10 @@ private:
     void noteUplinks(const Current& sw)
     {
         std::map<std::string, std::string> uplinks;
+        if (!m_.enforcement_->knowsOtherBridgeAddresses(sw.ip)) {
+            m_.enforcement_->setUplinks(sw.ip, std::move(uplinks));
+            return;
+        }
         for (const auto& binding : db_.query(kBindingsOfSwitch, {{":ip", sw.ip}})) {
             std::string other = m_.enforcement_->switchWithBridgeAddress(binding.text("swi_devmac"), sw.ip);
             if (!other.empty())

@@ -40,11 +40,6 @@ std::string EnforcementWorker::policyText(std::string_view column) const
 
 bool EnforcementWorker::policyFlag(std::string_view column) const { return policy_ && policy_->flag(column); }
 
-std::int64_t EnforcementWorker::policyInteger(std::string_view column) const
-{
-    return policy_ ? policy_->integer(column) : 0;
-}
-
 std::optional<std::int64_t> EnforcementWorker::policyThreshold(std::string_view column) const
 {
     if (!policy_)

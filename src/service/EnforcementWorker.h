@@ -32,7 +32,6 @@ protected:
     // The policy row's column; a missing row reads as empty text and false flags.
     std::string policyText(std::string_view column) const;
     bool policyFlag(std::string_view column) const;
-    std::int64_t policyInteger(std::string_view column) const;
     // A threshold column as a whole number from 0 up; empty when it is
     // negative, beyond the 64-bit range, not a number or missing.
     std::optional<std::int64_t> policyThreshold(std::string_view column) const;

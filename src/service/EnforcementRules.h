@@ -22,6 +22,8 @@ struct EnforcementStatements {
     static constexpr std::string_view macAllowed =
         " select list_switchip from mv_listmac_tbl where list_switchip=:switchip and list_devmac=:mac and  "
         "list_isjoin=:isjoin";
+    static constexpr std::string_view portBlocked =
+        "select sww_port_isblock from mv_swid_tbl where sww_ip=:ip and sww_port_id=:portid";
     static constexpr std::string_view macPolicy =
         "Select switch_export, switch_ismail, switch_name, switch_isport,switch_snmpset, switch_ip  from "
         "mv_switchip_tbl where switch_ip=:ip";

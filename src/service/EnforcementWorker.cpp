@@ -1,10 +1,15 @@
 #include "EnforcementWorker.h"
 
+#include "EnforcementMemory.h"
 #include "EnforcementRules.h"
 #include "MailOutage.h"
 #include "MailOutbox.h"
 #include "ServiceSeams.h"
+#include "SetQueue.h"
 #include "ToolRunner.h"
+
+#include <cmath>
+#include <exception>
 
 namespace tarnwick::service {
 
@@ -15,6 +20,8 @@ EnforcementWorker::EnforcementWorker(const WorkerContext& context, MailOutbox& o
       log_(context.log),
       clock_(context.clock),
       outage_(context.mailOutage),
+      memory_(context.enforcement ? context.enforcement : std::make_shared<EnforcementMemory>()),
+      sets_(context.sets),
       outbox_(outbox),
       credentials_(context.exeFolder + std::string(store::kCredentialKeyFile)),
       folder_(std::move(folder)),
@@ -33,9 +40,29 @@ std::string EnforcementWorker::policyText(std::string_view column) const
 
 bool EnforcementWorker::policyFlag(std::string_view column) const { return policy_ && policy_->flag(column); }
 
-std::int64_t EnforcementWorker::policyInteger(std::string_view column) const
+std::optional<std::int64_t> EnforcementWorker::policyThreshold(std::string_view column) const
 {
-    return policy_ ? policy_->integer(column) : 0;
+    if (!policy_)
+        return std::nullopt;
+    const store::Value& value = policy_->value(column);
+    if (const auto* whole = std::get_if<std::int64_t>(&value))
+        return *whole >= 0 ? std::optional<std::int64_t>(*whole) : std::nullopt;
+    if (const auto* real = std::get_if<double>(&value)) {
+        // 2^63 is the first double beyond the range; a fraction is cut off,
+        // which compares the same against whole rates.
+        if (std::isfinite(*real) && *real >= 0 && *real < 9223372036854775808.0)
+            return static_cast<std::int64_t>(std::floor(*real));
+        return std::nullopt;
+    }
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        try {
+            std::int64_t whole = parseRate(*text);
+            return whole >= 0 ? std::optional<std::int64_t>(whole) : std::nullopt;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
 }
 
 bool EnforcementWorker::isException(const std::string& portInt) const
@@ -49,13 +76,77 @@ void EnforcementWorker::journal(const std::string& portId, const std::string& po
                what);
 }
 
-void EnforcementWorker::shutPort(const std::string& portId, const std::string& portInt, const std::string& why)
+void EnforcementWorker::journal(const std::string& what) { log_.error("mvtarnwick: switch " + switchIp_ + ": " + what); }
+
+namespace {
+
+std::string portLine(const std::string& switchIp, const std::string& portId, const std::string& portInt,
+                     const std::string& what)
 {
-    std::string community = credentials_.reveal(policyText("switch_snmpset"));
-    tools_.set(folder_, community, policyText("switch_ip"), std::string(kIfAdminStatusOid) + portId, "integer", "2");
-    journal(portId, portInt, "shut (ifAdminStatus 2 sent): " + why);
-    db_->exec(EnforcementStatements::blockUpdate,
-              {{":block", store::Flag{true}}, {":ip", switchIp_}, {":portid", portId}});
+    return "mvtarnwick: switch " + switchIp + ": interface " + portId + ", bridge port " + portInt + ": " + what;
+}
+
+}  // namespace
+
+bool EnforcementWorker::notASwitchPort(const std::string& portId, const std::string& portInt)
+{
+    if (!portInt.empty()) {
+        memory_->forgetPassOver(switchIp_, portId);
+        return false;
+    }
+    if (memory_->firstPassOver(switchIp_, portId))
+        journal(portId, portInt,
+                "passed over: no bridge port number, so not a switch port; never shut, flagged or mailed");
+    return true;
+}
+
+bool EnforcementWorker::isUplink(const std::string& portId, const std::string& portInt)
+{
+    std::optional<std::string> behind = memory_->uplinkTo(switchIp_, portId);
+    if (!behind)
+        return false;
+    if (memory_->firstUplinkPassThisTick(switchIp_, portId))
+        journal(portId, portInt,
+                "left up: uplink to the registered switch " + *behind +
+                    " (its bridge address is learned behind this port); never shut");
+    return true;
+}
+
+void EnforcementWorker::shutPort(const std::string& portId, const std::string& portInt, const std::string& why,
+                                 const std::string& mac)
+{
+    if (!memory_->beginShut(switchIp_, portId, mac))
+        return;  // the set queued or running for this port stands for this cause too
+    auto job = [db = db_, &tools = tools_, &log = log_, memory = memory_, folder = folder_,
+                community = credentials_.reveal(policyText("switch_snmpset")), host = policyText("switch_ip"),
+                ip = switchIp_, portId, portInt, why] {
+        snmp::SetResult result =
+            tools.setAndWait(folder, community, host, std::string(kIfAdminStatusOid) + portId, "integer", "2");
+        if (!result.accepted) {
+            memory->endShut(ip, portId, false);
+            log.error(portLine(ip, portId, portInt,
+                               "shut failed: " + result.error + "; " + why +
+                                   "; tried again at the next tick while that stands"));
+            return;
+        }
+        try {
+            db->exec(EnforcementStatements::blockUpdate,
+                     {{":block", store::Flag{true}}, {":ip", ip}, {":portid", portId}});
+        } catch (const std::exception& e) {
+            memory->endShut(ip, portId, true);
+            log.error(portLine(ip, portId, portInt,
+                               "shut (ifAdminStatus 2 taken by the switch), but the blocked flag could not be set: " +
+                                   std::string(e.what())));
+            return;
+        }
+        memory->endShut(ip, portId, true);
+        log.error(portLine(ip, portId, portInt, "shut (ifAdminStatus 2 taken by the switch): " + why));
+    };
+    if (sets_)
+        sets_->submit(switchIp_, std::move(job),
+                      [memory = memory_, ip = switchIp_, portId] { memory->endShut(ip, portId, false); });
+    else
+        job();
 }
 
 void EnforcementWorker::SendAlertMail(const AlertText& alert, const std::string& portId, const std::string& portInt)

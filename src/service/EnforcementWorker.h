@@ -12,8 +12,10 @@
 
 namespace tarnwick::service {
 
+class EnforcementMemory;
 class MailOutage;
 class MailOutbox;
+class SetQueue;
 
 // What the two enforcement workers share: the policy row and the mail
 // settings row read at creation, the exception-port rule, the shut of a
@@ -30,14 +32,28 @@ protected:
     // The policy row's column; a missing row reads as empty text and false flags.
     std::string policyText(std::string_view column) const;
     bool policyFlag(std::string_view column) const;
-    std::int64_t policyInteger(std::string_view column) const;
+    // A threshold column as a whole number from 0 up; empty when it is
+    // negative, beyond the 64-bit range, not a number or missing.
+    std::optional<std::int64_t> policyThreshold(std::string_view column) const;
 
     bool isException(const std::string& portInt) const;
 
-    // Runs the set tool with ifAdminStatus 2 for the interface and the write
-    // community, without waiting for it, then sets the port's blocked flag.
-    // Logs the action with why.
-    void shutPort(const std::string& portId, const std::string& portInt, const std::string& why);
+    // A port row without a bridge port number (a VLAN interface, a bundle, the
+    // switch's own interface) is no switch port: the policies pass it over,
+    // with one journal line the first time.
+    bool notASwitchPort(const std::string& portId, const std::string& portInt);
+    // A port behind which another registered switch's bridge address was
+    // learned is an uplink, never shut: one journal line per tick.
+    bool isUplink(const std::string& portId, const std::string& portInt);
+
+    // Queues the set of ifAdminStatus 2 for the interface with the write
+    // community behind the switch's earlier sets, without waiting for it.
+    // The blocked flag is set once the switch has taken the set; a set that
+    // fails is logged and tried again at the next tick while its cause (why)
+    // stands. mac is the MAC address the port is shut for (empty for a rate).
+    // A shut of a port that is under way already is not queued twice.
+    void shutPort(const std::string& portId, const std::string& portInt, const std::string& why,
+                  const std::string& mac = {});
 
     // Puts one alert into the outbox, for the settings row read at creation,
     // and returns at once: nothing when mail_server is empty; skipped (and
@@ -49,6 +65,9 @@ protected:
 
     const std::string& switchIp() const { return switchIp_; }
     void journal(const std::string& portId, const std::string& portInt, const std::string& what);
+    // A journal line about the worker's switch as a whole.
+    void journal(const std::string& what);
+    EnforcementMemory& memory() { return *memory_; }
 
 private:
     std::shared_ptr<store::Database> db_;
@@ -56,6 +75,8 @@ private:
     ServiceLog& log_;
     Clock& clock_;
     std::shared_ptr<MailOutage> outage_;
+    std::shared_ptr<EnforcementMemory> memory_;
+    SetQueue* sets_;
     MailOutbox& outbox_;
     store::Credentials credentials_;
     std::string folder_;

@@ -19,7 +19,9 @@ namespace tarnwick::service {
 
 class Clock;
 class EchoProber;
+class EnforcementMemory;
 class MailOutage;
+class SetQueue;
 class ServiceLog;
 
 std::shared_ptr<MailOutage> makeMailOutage();
@@ -37,6 +39,11 @@ struct WorkerContext {
     // Whether the mail server could not be reached in this tick: a fresh one
     // with every context the tick makes, shared by the tick's workers.
     std::shared_ptr<MailOutage> mailOutage = makeMailOutage();
+    // What the enforcement keeps between ticks, and the queue that runs its
+    // sets; the module's own. Without them a worker keeps notes of its own
+    // and runs its set itself.
+    std::shared_ptr<EnforcementMemory> enforcement = {};
+    SetQueue* sets = nullptr;
 };
 
 class DoneSignal;

@@ -1,5 +1,6 @@
 #include "Tchkporttxrxthread.h"
 
+#include "EnforcementMemory.h"
 #include "EnforcementRules.h"
 
 namespace tarnwick::service {
@@ -11,6 +12,7 @@ Tchkporttxrxthread::Tchkporttxrxthread(const WorkerContext& context, MailOutbox&
     openPolicy(EnforcementStatements::trafficPolicy);
     openMailSettings();
     ports_ = database().query(EnforcementStatements::trafficPorts, {{":ip", this->switchIp()}});
+    fresh_ = memory().freshRates(this->switchIp());
 }
 
 std::string Tchkporttxrxthread::describe() const { return "traffic-threshold worker for switch " + switchIp(); }
@@ -21,23 +23,36 @@ void Tchkporttxrxthread::Execute()
     const bool shut = policyFlag("switch_isfport");
     if (!mail && !shut)
         return;
-    const std::int64_t rxLimit = policyInteger("switch_rx");
-    const std::int64_t txLimit = policyInteger("switch_tx");
+    const std::optional<std::int64_t> rxLimit = policyThreshold("switch_rx");
+    const std::optional<std::int64_t> txLimit = policyThreshold("switch_tx");
+    if (!rxLimit || !txLimit) {
+        journal("traffic-threshold worker: traffic policy off in this tick: the thresholds RX \"" +
+                policyText("switch_rx") + "\" / TX \"" + policyText("switch_tx") +
+                "\" are not both whole numbers from 0 to 9223372036854775807");
+        return;
+    }
     for (const auto& port : ports_) {
         const std::string portId = port.text("sww_port_id");
         const std::string portInt = port.text("sww_port_int");
-        if (isException(portInt))
+        if (notASwitchPort(portId, portInt) || isException(portInt))
+            continue;
+        // Only the directions read in this tick count; a rate the walk did
+        // not renew is last tick's.
+        const bool rxFresh = fresh_.receive.count(portId) > 0;
+        const bool txFresh = fresh_.transmit.count(portId) > 0;
+        if (!rxFresh && !txFresh)
             continue;
         const std::string rxText = port.text("sww_port_rxc");
         const std::string txText = port.text("sww_port_txc");
-        const std::int64_t rx = parseRate(rxText);
-        const std::int64_t tx = parseRate(txText);
-        if (!isOverThreshold(rx, tx, rxLimit, txLimit))
+        const std::int64_t rx = rxFresh ? parseRate(rxText) : 0;
+        const std::int64_t tx = txFresh ? parseRate(txText) : 0;
+        // Over when a fresh rate is greater than its threshold; equal is not over.
+        if (!((rxFresh && rx > *rxLimit) || (txFresh && tx > *txLimit)))
             continue;
-        if (shut)
+        if (shut && !isUplink(portId, portInt))
             shutPort(portId, portInt,
                      "rates RX " + rxText + " / TX " + txText + " Byte/s over the thresholds RX " +
-                         std::to_string(rxLimit) + " / TX " + std::to_string(txLimit) + " Byte/s");
+                         std::to_string(*rxLimit) + " / TX " + std::to_string(*txLimit) + " Byte/s");
         if (mail)
             SendAlertMail(trafficAlert(switchIp(), policyText("switch_name"), portInt, rxText, txText), portId,
                           portInt);

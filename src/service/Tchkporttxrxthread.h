@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EnforcementMemory.h"
 #include "EnforcementWorker.h"
 
 namespace tarnwick::service {
@@ -20,6 +21,7 @@ protected:
 
 private:
     store::Rows ports_;
+    EnforcementMemory::FreshRates fresh_;
 };
 
 }  // namespace tarnwick::service

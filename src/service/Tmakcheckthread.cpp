@@ -1,5 +1,6 @@
 #include "Tmakcheckthread.h"
 
+#include "EnforcementMemory.h"
 #include "EnforcementRules.h"
 
 namespace tarnwick::service {
@@ -17,6 +18,13 @@ Tmakcheckthread::Tmakcheckthread(const WorkerContext& context, MailOutbox& outbo
                    .has_value();
     openPolicy(EnforcementStatements::macPolicy);
     openMailSettings();
+    // The switch took a shut of this port for this address before: a port
+    // found unflagged since was re-enabled from the console.
+    if (memory().wasShutFor(this->switchIp(), portId_, mac_)) {
+        auto port = database().queryOne(EnforcementStatements::portBlocked,
+                                        {{":ip", this->switchIp()}, {":portid", portId_}});
+        reenabled_ = port && !port->flag("sww_port_isblock");
+    }
 }
 
 std::string Tmakcheckthread::describe() const
@@ -27,10 +35,16 @@ std::string Tmakcheckthread::describe() const
 
 void Tmakcheckthread::Execute()
 {
-    if (isException(portInt_) || allowed_)
+    if (notASwitchPort(portId_, portInt_) || isException(portInt_) || allowed_)
         return;
-    if (policyFlag("switch_isport"))
-        shutPort(portId_, portInt_, "MAC address " + mac_ + " is not on the allowed list");
+    if (policyFlag("switch_isport") && !isUplink(portId_, portInt_)) {
+        if (!reenabled_)
+            shutPort(portId_, portInt_, "MAC address " + mac_ + " is not on the allowed list", mac_);
+        else if (memory().firstReenabledNote(switchIp(), portId_, mac_))
+            journal(portId_, portInt_,
+                    "left up: re-enabled from the console after it was shut for MAC address " + mac_ +
+                        "; not shut again for it");
+    }
     if (policyFlag("switch_ismail"))
         SendAlertMail(macAlert(mac_, switchIp(), policyText("switch_name"), portInt_), portId_, portInt_);
 }

@@ -25,6 +25,7 @@ private:
     std::string portId_;
     std::string portInt_;
     bool allowed_ = false;
+    bool reenabled_ = false;
 };
 
 }  // namespace tarnwick::service

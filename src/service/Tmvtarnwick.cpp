@@ -3,15 +3,20 @@
 #include "Credentials.h"
 #include "Database.h"
 #include "DateText.h"
+#include "EnforcementMemory.h"
 #include "PollRules.h"
 #include "SchemaUpgrade.h"
+#include "SetQueue.h"
 #include "SnmpClient.h"
 #include "TextField.h"
 #include "ToolRunner.h"
 
 #include <chrono>
+#include <cstdio>
 #include <exception>
+#include <map>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -31,6 +36,9 @@ constexpr std::string_view kPortInsert =
 constexpr std::string_view kPortStateUpdate =
     "update mv_swid_tbl set sww_port_speed=:speed, sww_port_status=:status where sww_id=:id";
 constexpr std::string_view kPortBridgeUpdate = "update mv_swid_tbl set sww_port_int=:portint where sww_id=:id";
+constexpr std::string_view kBridgePortsOfSwitch =
+    "select sww_id, sww_port_id, sww_port_int from mv_swid_tbl where sww_ip=:ip and sww_port_int<>''";
+constexpr std::string_view kBindingsOfSwitch = "select swi_devmac, swi_port_id from mv_swip_tbl where swi_ip=:ip";
 constexpr std::string_view kReceiveReadingUpdate =
     "update mv_swid_tbl set sww_port_rxc=:rate, sww_port_rxd=:counter, sww_port_rxtime=:time where sww_id=:id";
 constexpr std::string_view kTransmitReadingUpdate =
@@ -46,6 +54,7 @@ constexpr const char* kIfDescr = "1.3.6.1.2.1.2.2.1.2";
 constexpr const char* kIfSpeed = "1.3.6.1.2.1.2.2.1.5.";
 constexpr const char* kIfOperStatus = "1.3.6.1.2.1.2.2.1.8.";
 constexpr const char* kBasePortIfIndex = "1.3.6.1.2.1.17.1.4.1.2";
+constexpr const char* kBaseBridgeAddress = "1.3.6.1.2.1.17.1.1.0";
 constexpr const char* kFdbAddress = "1.3.6.1.2.1.17.4.3.1.1";
 constexpr const char* kFdbPort = "1.3.6.1.2.1.17.4.3.1.2";
 
@@ -138,6 +147,37 @@ std::string asciiUpper(std::string_view text)
     return upper;
 }
 
+// The MAC text of a six-octet value as the agent sent it; empty for any other length.
+std::string macTextOfOctets(const std::string& octets)
+{
+    if (octets.size() != 6)
+        return {};
+    std::string mac;
+    for (unsigned char octet : octets) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X", octet);
+        if (!mac.empty())
+            mac += ':';
+        mac += hex;
+    }
+    return mac;
+}
+
+// A stored counter reading as a 64-bit number; empty when it is none.
+std::optional<std::int64_t> storedCounter(const store::Row& port, const char* column)
+{
+    const store::Value& value = port.value(column);
+    if (const auto* whole = std::get_if<std::int64_t>(&value))
+        return *whole;
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        try {
+            return parseCounter(*text);
+        } catch (const PollValueError&) {
+        }
+    }
+    return std::nullopt;
+}
+
 char foldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // SQL LIKE without ESCAPE: "%" any run, "_" any one byte, ASCII letters
@@ -213,6 +253,8 @@ public:
           context_{db, module.seams_.tools, module.seams_.log, module.seams_.clock, module.ipthreadCount, exeFolder},
           credentials_(exeFolder + std::string(store::kCredentialKeyFile))
     {
+        context_.enforcement = module.enforcement_;
+        context_.sets = module.sets_.get();
     }
 
     void run()
@@ -224,6 +266,8 @@ public:
             m_.seams_.log.error(std::string("mvtarnwick: tick: switch list: ") + e.what());
             return;
         }
+        m_.enforcement_->beginTick();
+        switches_ = &switches;
         for (const auto& row : switches) {
             if (m_.stopRequested())
                 return;
@@ -309,6 +353,7 @@ private:
     {
         Current sw(m_);
         sw.ip = row.text("switch_ip");
+        m_.enforcement_->clearFreshRates(sw.ip);
         try {
             sw.step = "echo";
             if (!m_.seams_.echo.answers(sw.ip))
@@ -326,6 +371,11 @@ private:
                 sampleCounters(sw, *direction);
             }
             checkStop();
+            sw.step = "uplinks";
+            // The last poll's bindings tell the traffic-threshold worker its uplinks.
+            if (row.flag("switch_isport") || row.flag("switch_isfport"))
+                learnOtherBridgeAddresses(sw);
+            noteUplinks(sw);
             sw.step = "traffic-threshold worker";
             startAndWait(m_.seams_.workers.makeTrafficCheck(context_, context_.exeFolder, sw.ip), m_.seams_.log);
             checkStop();
@@ -367,13 +417,71 @@ private:
 
     void pollBridgePorts(Current& sw)
     {
+        std::set<std::string> listed;
         for (const auto& line : walkLines(sw, kBasePortIfIndex)) {
             std::string bridgePort = TextBetween(line, std::string(kBasePortIfIndex) + ".", "=");
             std::string portId = valueOfLine(line);
             auto port = db_.queryOne(TickStatements::portById, {{":ip", sw.ip}, {":portid", portId}});
             if (port)
                 db_.exec(kPortBridgeUpdate, {{":portint", bridgePort}, {":id", port->integer("sww_id")}});
+            listed.insert(portId);
         }
+        // An interface the table no longer lists (the switch renumbered its
+        // interfaces) loses its bridge port number, so that a bridge port
+        // names the one interface the switch maps now.
+        for (const auto& port : db_.query(kBridgePortsOfSwitch, {{":ip", sw.ip}})) {
+            std::string portId = port.text("sww_port_id");
+            if (listed.count(portId))
+                continue;
+            db_.exec(kPortBridgeUpdate, {{":portint", std::string()}, {":id", port.integer("sww_id")}});
+            logLine(sw, "interface " + portId + " is no longer in the bridge port table: its bridge port number " +
+                            port.text("sww_port_int") + " cleared");
+        }
+        sw.step = "bridge address";
+        m_.enforcement_->setBridgeAddress(sw.ip, macTextOfOctets(getValue(sw, kBaseBridgeAddress)));
+    }
+
+    // Reads the bridge address of every other registered switch that is not
+    // known yet (at most once a tick each), so that even the first tick knows
+    // which ports lead to a switch polled after this one.
+    void learnOtherBridgeAddresses(const Current& sw)
+    {
+        if (!switches_)
+            return;
+        for (const auto& other : *switches_) {
+            std::string ip = other.text("switch_ip");
+            if (ip == sw.ip || m_.enforcement_->knowsBridgeAddress(ip) || !askedBridgeAddress_.insert(ip).second)
+                continue;
+            checkStop();
+            Current asked(m_);
+            asked.ip = ip;
+            try {
+                asked.community = credentials_.reveal(other.text("switch_snmplogin"));
+                m_.enforcement_->setBridgeAddress(
+                    ip, macTextOfOctets(m_.seams_.snmp.getValue(ip, asked.community, kBaseBridgeAddress,
+                                                                &asked.watch)));
+            } catch (const std::exception& e) {
+                asked.step = "bridge address";
+                logFailure(asked, e);
+            }
+        }
+    }
+
+    // The ports of the switch behind which the current bindings show another
+    // registered switch's bridge address.
+    void noteUplinks(const Current& sw)
+    {
+        std::map<std::string, std::string> uplinks;
+        if (!m_.enforcement_->knowsOtherBridgeAddresses(sw.ip)) {
+            m_.enforcement_->setUplinks(sw.ip, std::move(uplinks));
+            return;
+        }
+        for (const auto& binding : db_.query(kBindingsOfSwitch, {{":ip", sw.ip}})) {
+            std::string other = m_.enforcement_->switchWithBridgeAddress(binding.text("swi_devmac"), sw.ip);
+            if (!other.empty())
+                uplinks.emplace(binding.text("swi_port_id"), other);
+        }
+        m_.enforcement_->setUplinks(sw.ip, std::move(uplinks));
     }
 
     void sampleCounters(const Current& sw, const CounterDirection& d)
@@ -391,6 +499,9 @@ private:
         std::string firstBadTime;
         std::string firstBadPort;
         int badTimes = 0;
+        std::string firstBadCounter;
+        std::string firstBadCounterPort;
+        int badCounters = 0;
         for (const auto& line : walk.lines) {
             std::string portId = TextBetween(line, d.linePrefix, "=");
             auto tag = line.find("Counter32:");
@@ -402,10 +513,16 @@ private:
                 continue;
 
             store::TimePoint now = m_.seams_.clock.now();
-            std::int64_t stored = port->integer(d.counterColumn);
+            std::optional<std::int64_t> stored = storedCounter(*port, d.counterColumn);
             std::string storedTime = port->text(d.timeColumn);
             std::optional<double> elapsed;
-            if (!storedTime.empty()) {
+            // A counter that is not a number counts as no earlier reading,
+            // like a time that is not a date; the reading rewrites it.
+            if (!stored && badCounters++ == 0) {
+                firstBadCounter = port->text(d.counterColumn);
+                firstBadCounterPort = portId;
+            }
+            if (stored && !storedTime.empty()) {
                 // A time that is not a date counts as no earlier reading: the
                 // reading below rewrites it, so the port recovers at once.
                 if (auto previous = store::parseLocalDateTime(storedTime)) {
@@ -415,7 +532,7 @@ private:
                     firstBadPort = portId;
                 }
             }
-            ReadingOutcome outcome = evaluateReading(stored, counter, elapsed, d.sampleLimit);
+            ReadingOutcome outcome = evaluateReading(stored.value_or(0), counter, elapsed, d.sampleLimit);
             std::string sampledPortId = port->text("sww_port_id");
             db_.exec(d.sampleInsert, {{d.pIp, sw.ip},
                                       {d.pDateHour, store::formatLocal(now, DateTextPattern::DateHour)},
@@ -427,7 +544,14 @@ private:
                                        {":counter", std::to_string(counter)},
                                        {":time", store::formatLocal(now, DateTextPattern::DateTime)},
                                        {":id", port->integer("sww_id")}});
+            m_.enforcement_->addFreshRate(sw.ip, sampledPortId, &d == &kTransmit);
         }
+        if (badCounters > 0)
+            logLine(sw, "stored counter \"" + firstBadCounter + "\" of port " + firstBadCounterPort +
+                            " is not a number" +
+                            (badCounters > 1 ? " (nor that of " + std::to_string(badCounters - 1) + " more ports)"
+                                             : "") +
+                            "; taken as no earlier reading");
         if (badTimes > 0)
             logLine(sw, "stored reading time \"" + firstBadTime + "\" of port " + firstBadPort + " is not a date" +
                             (badTimes > 1 ? " (nor that of " + std::to_string(badTimes - 1) + " more ports)" : "") +
@@ -497,6 +621,7 @@ private:
             }
         });
 
+        noteUplinks(sw);
         // One MAC check worker per binding, in the agent's order; a stop
         // starts no more of them.
         for (const Binding& b : bindings) {
@@ -573,9 +698,19 @@ private:
     store::Database& db_;
     WorkerContext context_;
     store::Credentials credentials_;
+    const store::Rows* switches_ = nullptr;
+    std::set<std::string> askedBridgeAddress_;
 };
 
-Tmvtarnwick::Tmvtarnwick(ModuleSeams seams, std::string exePath) : seams_(seams), exePath_(std::move(exePath)) {}
+Tmvtarnwick::Tmvtarnwick(ModuleSeams seams, std::string exePath)
+    : seams_(seams),
+      exePath_(std::move(exePath)),
+      enforcement_(std::make_shared<EnforcementMemory>()),
+      sets_(std::make_unique<SetQueue>(seams.log))
+{
+}
+
+void Tmvtarnwick::waitForSets() { sets_->waitIdle(); }
 
 Tmvtarnwick::~Tmvtarnwick() = default;
 
@@ -641,6 +776,8 @@ void Tmvtarnwick::ServiceStop(bool& Stopped)
     state_ = State::Stopped;
     stopping_ = true;
     ipthreadCount.hold();
+    // Shuts not sent yet wait for no one: the next start polls afresh.
+    sets_->dropQueued();
     Timer1.disarm();
     Timer1.shutdown();
 }

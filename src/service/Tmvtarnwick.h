@@ -23,6 +23,9 @@ class ToolRunner;
 
 namespace tarnwick::service {
 
+class EnforcementMemory;
+class SetQueue;
+
 // Everything the module reaches outside itself.
 struct ModuleSeams {
     snmp::SnmpClient& snmp;
@@ -93,6 +96,8 @@ public:
     std::string exeFolder() const;
     std::shared_ptr<store::Database> connection() const;
     bool stopRequested() const { return stopping_.load(); }
+    // Blocks until the port shuts the workers queued have all been sent and answered.
+    void waitForSets();
 
 private:
     enum class State { Stopped, Running, Paused };
@@ -107,6 +112,10 @@ private:
     std::string exeFolder_;
     State state_ = State::Stopped;
     std::atomic<bool> stopping_{false};
+    // What the enforcement keeps between ticks, and the sets it runs, which
+    // may outlast the tick that asked for them.
+    std::shared_ptr<EnforcementMemory> enforcement_;
+    std::unique_ptr<SetQueue> sets_;
 };
 
 // The folder of a path with its trailing separator ("/opt/tarnwick/").

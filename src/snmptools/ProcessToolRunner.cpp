@@ -309,6 +309,38 @@ void ProcessToolRunner::set(const std::string& exeFolder, const std::string& com
     }).detach();
 }
 
+SetResult ProcessToolRunner::setAndWait(const std::string& exeFolder, const std::string& community,
+                                        const std::string& host, const std::string& oid, const std::string& type,
+                                        const std::string& value)
+{
+    SetResult result;
+    pid_t pid = 0;
+    const int spawnError = spawnTool(setArguments(exeFolder, host, oid, type, value), -1, CommunityPipe(community), pid);
+    if (spawnError != 0) {
+        result.error = "cannot start " + inFolder(exeFolder, "oidpoke") + ": " + errorText(spawnError);
+        return result;
+    }
+    const auto deadline = Clock::now() + options_.setBound;
+    int status = 0;
+    while (!reaped(pid, status)) {
+        if (Clock::now() >= deadline) {
+            killAndReap(pid, false);
+            result.error = "oidpoke did not end within " + std::to_string(options_.setBound.count()) + " ms";
+            return result;
+        }
+        std::this_thread::sleep_for(options_.pollInterval);
+    }
+    result.accepted = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!result.accepted) {
+        result.error = "oidpoke " + exitText(status);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 1)
+            result.error += " (no answer from the switch in time, or the tool failed)";
+        else if (WIFEXITED(status) && WEXITSTATUS(status) == 2)
+            result.error += " (the switch refused the set)";
+    }
+    return result;
+}
+
 std::unique_ptr<ToolRunner> makeProcessToolRunner(ProcessToolRunnerOptions options, SetFailureReport setFailed)
 {
     return std::make_unique<ProcessToolRunner>(options, std::move(setFailed));

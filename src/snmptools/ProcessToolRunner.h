@@ -16,6 +16,9 @@ struct ProcessToolRunnerOptions {
     std::chrono::milliseconds waitBound{30000};
     // How often the output file is looked at while waiting.
     std::chrono::milliseconds pollInterval{20};
+    // How long a waited-for set may run; the tool's own time-out and
+    // re-sends end it well before. A set tool still running then is killed.
+    std::chrono::milliseconds setBound{30000};
 };
 
 // Told, from the thread that reaps it, of a set that could not be started or
@@ -40,6 +43,9 @@ public:
 
     void set(const std::string& exeFolder, const std::string& community, const std::string& host,
              const std::string& oid, const std::string& type, const std::string& value) override;
+
+    SetResult setAndWait(const std::string& exeFolder, const std::string& community, const std::string& host,
+                         const std::string& oid, const std::string& type, const std::string& value) override;
 
     // The descriptor on which a started tool finds the community.
     static constexpr int kCommunityFd = 3;

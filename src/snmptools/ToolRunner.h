@@ -12,6 +12,12 @@ struct WalkResult {
     std::string error;               // why, when the tool could not be started or was given up
 };
 
+// The outcome of one run of the set tool that was waited for.
+struct SetResult {
+    bool accepted = false;  // the agent answered that it took the set
+    std::string error;      // why not: the tool's exit, or why it could not run (never the community)
+};
+
 // Starts the external SNMP tools (oidcrawl, oidpoke) found in the programs'
 // folder, with an argument vector: the address is one argument and can never
 // change the command; the community is handed over outside the argument
@@ -29,6 +35,11 @@ public:
     // oidpoke -v 2c (community) HOST OID TYPE VALUE, started and not waited for.
     virtual void set(const std::string& exeFolder, const std::string& community, const std::string& host,
                      const std::string& oid, const std::string& type, const std::string& value) = 0;
+
+    // The same set, waited for (boundedly): whether the agent accepted it.
+    virtual SetResult setAndWait(const std::string& exeFolder, const std::string& community,
+                                 const std::string& host, const std::string& oid, const std::string& type,
+                                 const std::string& value) = 0;
 };
 
 }  // namespace tarnwick::snmp

@@ -72,8 +72,14 @@ std::int64_t Row::integer(std::string_view column) const
     const Value& v = value(column);
     if (const auto* i = std::get_if<std::int64_t>(&v))
         return *i;
-    if (const auto* d = std::get_if<double>(&v))
+    if (const auto* d = std::get_if<double>(&v)) {
+        // Only a value inside the 64-bit range converts (the fraction cut
+        // off); 2^63 is the first double beyond it, and NaN fails both tests.
+        if (!(*d >= -9223372036854775808.0 && *d < 9223372036854775808.0))
+            throw DbError("'" + columnText(v) + "' is beyond the 64-bit integer range in column " +
+                          std::string(column));
         return static_cast<std::int64_t>(*d);
+    }
     if (const auto* s = std::get_if<std::string>(&v)) {
         if (s->empty())
             return 0;

@@ -49,7 +49,8 @@ public:
     // The column as text: integers in decimal, NULL as empty text.
     std::string text(std::string_view column) const;
     // The column as a whole number: text is parsed (throws DbError when it is not a number),
-    // NULL and empty text read as 0.
+    // NULL and empty text read as 0; a floating-point value loses its fraction
+    // and throws DbError when it lies beyond the 64-bit range (or is NaN).
     std::int64_t integer(std::string_view column) const;
     // The column by the flag rule.
     bool flag(std::string_view column) const;

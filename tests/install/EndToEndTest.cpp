@@ -162,6 +162,12 @@ TEST_F(EndToEndTest, DeviceAndTrafficShutMailedAndReleasedFromTheConsole)
                                 {{":ip", ip}, {":id", portId}});
         return row ? row->text("sww_port_isblock") : std::string("no port row");
     };
+    // The flag follows the switch's answer to the set, a moment after the agent took it.
+    auto flagged = [&](const std::string& ip, const std::string& portId) {
+        for (int i = 0; i < 100 && blocked(ip, portId) != "Y"; ++i)
+            std::this_thread::sleep_for(50ms);
+        return blocked(ip, portId);
+    };
     auto waitForSets = [](const SimSwitch& sim, std::size_t n) {
         for (int i = 0; i < 200 && sim.sets().size() < n; ++i)
             std::this_thread::sleep_for(50ms);
@@ -196,9 +202,9 @@ TEST_F(EndToEndTest, DeviceAndTrafficShutMailedAndReleasedFromTheConsole)
     EXPECT_EQ(waitForSets(trafficSim, 1), std::vector<std::string>{std::string(kAdminStatus) + "23 integer 2"});
     EXPECT_EQ(macSim.state().interfaces[1].admin, 2);
     EXPECT_EQ(trafficSim.state().interfaces[1].admin, 2);
-    EXPECT_EQ(blocked(kMacIp, "17"), "Y");
+    EXPECT_EQ(flagged(kMacIp, "17"), "Y");
     EXPECT_EQ(blocked(kMacIp, "11"), "N");
-    EXPECT_EQ(blocked(kTrafficIp, "23"), "Y");
+    EXPECT_EQ(flagged(kTrafficIp, "23"), "Y");
     EXPECT_EQ(blocked(kTrafficIp, "21"), "N");
     auto log = db->query("select swt_status from mv_maclog_tbl where swt_ip=:ip and swt_devmac=:mac",
                          {{":ip", std::string(kMacIp)}, {":mac", std::string(kDevice)}});

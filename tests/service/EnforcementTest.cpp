@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
 
 namespace tarnwick::service::testing {
@@ -29,6 +30,7 @@ using testutils::SimSwitch;
 constexpr const char* kWriteCommunity = "w-Private9";
 constexpr const char* kMacIp = "127.4.20.1";
 constexpr const char* kTrafficIp = "127.4.20.2";
+constexpr const char* kOtherIp = "127.4.20.3";
 
 // The service's SMTP client, counting the mails handed to it.
 class CountingTransport final : public MailTransport {
@@ -122,11 +124,13 @@ protected:
                  {{":ip", ip}, {":mac", mac}});
     }
 
-    // One tick, and then the delivery of the mails it queued.
+    // One tick, then the port shuts it queued, which the tick does not wait
+    // for, and the delivery of the mails it queued.
     void tickAt(const char* localTime)
     {
         clock.set(at(localTime));
         module->Timer1Timer();
+        module->waitForSets();
         ASSERT_TRUE(outbox.waitIdle(std::chrono::seconds(30)));
     }
 
@@ -230,7 +234,7 @@ TEST_P(MacEnforcementTest, FirstSeenMacAgainstThePolicy)
         EXPECT_EQ(sets[0].type, "integer");
         EXPECT_EQ(sets[0].value, "2");
         EXPECT_EQ(blocked(kMacIp), std::vector<std::string>{"13"});
-        EXPECT_EQ(logLinesWith("interface 13, bridge port 3: shut (ifAdminStatus 2 sent): MAC address " + kMac +
+        EXPECT_EQ(logLinesWith("interface 13, bridge port 3: shut (ifAdminStatus 2 taken by the switch): MAC address " + kMac +
                                " is not on the allowed list")
                       .size(),
                   1u);
@@ -359,7 +363,7 @@ TEST_P(TrafficEnforcementTest, RatesAgainstThresholds)
         lines.push_back(body.substr(br + 6, body.size() - br - 8));
     }
     EXPECT_EQ(lines, c.mailed);
-    EXPECT_EQ(logLinesWith(": shut (ifAdminStatus 2 sent): rates RX ").size(), c.shut.size());
+    EXPECT_EQ(logLinesWith(": shut (ifAdminStatus 2 taken by the switch): rates RX ").size(), c.shut.size());
     EXPECT_TRUE(logLinesWith("run ended").empty());
 }
 
@@ -417,18 +421,16 @@ TEST_F(EnforcementTest, RateBeyondThirtyTwoBitsIsOverTheLargestThreshold)
     SimSwitch sim(kTrafficIp, trafficSwitch({}), "public", kWriteCommunity);
     addSwitch(kTrafficIp, trafficPolicy(true, true, 2147483647, 2147483647));
     setMail("127.0.0.1", std::to_string(peer.port()), false);
-    // A port the agent no longer serves keeps its stored rates: 5000000000
-    // is 705032704 in its low 32 bits, under the threshold.
-    db->exec("insert into mv_swid_tbl (sww_ip, sww_port_id, sww_port_name, sww_port_speed, sww_port_status, "
-             "sww_port_int, sww_port_isblock, sww_port_txc, sww_port_txd, sww_port_rxd, sww_port_rxc, "
-             "sww_port_txtime, sww_port_rxtime) values (:ip, '199', 'old', '', '', '9', 'N', 5000000000, '0', '0', "
-             "0, '', '')",
-             {{":ip", std::string(kTrafficIp)}});
+    // 3000000000 octets in one second: a rate beyond the signed 32-bit
+    // range, whose low 32 bits read as a negative number.
     tickAt("2026/03/10 10:00:00");
-    EXPECT_EQ(blocked(kTrafficIp), std::vector<std::string>{"199"});
+    sim.setState(trafficSwitch({{101, {3000000000u, 0}}}));
+    tickAt("2026/03/10 10:00:01");
+    EXPECT_EQ(portColumn(kTrafficIp, 101, "sww_port_rxc"), "3000000000");
+    EXPECT_EQ(blocked(kTrafficIp), std::vector<std::string>{"101"});
     auto messages = peer.messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(field(messages[0], "body").find(overLine("9", "0", "5000000000")), std::string::npos);
+    EXPECT_NE(field(messages[0], "body").find(overLine("1", "3000000000", "0")), std::string::npos);
 }
 
 TEST_F(EnforcementTest, MailErrorStopsNoShutOfTheTrafficRun)
@@ -585,6 +587,368 @@ TEST_F(EnforcementTest, MailSettingsThatSendNothing)
     EXPECT_EQ(mail.attempts, 0);
     EXPECT_EQ(peer.wire(), "");
 }
+
+// ---------------------------------------------------------------- which ports
+
+// A VLAN interface and a link-aggregation bundle (no bridge port number) beside
+// the four switch ports: with every rate over a zero threshold and a MAC
+// address the policy rejects behind every bridge port, only the switch ports
+// are shut, flagged or mailed; the others get one journal line, once.
+TEST_F(EnforcementTest, InterfacesWithoutABridgePortAreNeverTouched)
+{
+    SmtpPeer peer(SmtpPeer::Mode::NoAuth);
+    auto state = [](std::uint64_t octets) {
+        SimState s = trafficSwitch({{101, {octets, octets}}, {102, {octets, octets}}});
+        s.interfaces.push_back({900, "Vlan1", 1000000000, 1, 1, octets, octets});
+        s.interfaces.push_back({950, "Port-channel1", 2000000000, 1, 1, octets, octets});
+        return s;
+    };
+    SimSwitch sim(kTrafficIp, state(0), "public", kWriteCommunity);
+    addSwitch(kTrafficIp, trafficPolicy(true, true, 0, 0));
+    setMail("127.0.0.1", std::to_string(peer.port()), false);
+
+    tickAt("2026/03/10 10:00:00");
+    sim.setState(state(1000));
+    tickAt("2026/03/10 10:01:40");
+    EXPECT_EQ(portColumn(kTrafficIp, 900, "sww_port_rxc"), "10");
+    EXPECT_EQ(portColumn(kTrafficIp, 950, "sww_port_rxc"), "10");
+    EXPECT_EQ(blocked(kTrafficIp), (std::vector<std::string>{"101", "102"}));
+    std::vector<std::string> setOids;
+    for (const auto& set : setsOf(sim, 2))
+        setOids.push_back(set.oid);
+    std::sort(setOids.begin(), setOids.end());
+    EXPECT_EQ(setOids, (std::vector<std::string>{ifAdminOid(101), ifAdminOid(102)}));
+    EXPECT_EQ(peer.messages().size(), 2u);
+    for (const auto& message : peer.messages())
+        EXPECT_EQ(field(message, "body").find("的第  PORT"), std::string::npos) << field(message, "body");
+
+    // Up again and over again: the switch ports are shut again, the others
+    // still not, and their journal line does not come again.
+    sim.setState(state(2000));
+    tickAt("2026/03/10 10:03:20");
+    for (const char* id : {"900", "950"})
+        EXPECT_EQ(logLinesWith(std::string("interface ") + id + ", bridge port : passed over: no bridge port number")
+                      .size(),
+                  1u)
+            << id;
+    for (const auto& set : setsOf(sim, 4))
+        EXPECT_TRUE(set.oid == ifAdminOid(101) || set.oid == ifAdminOid(102)) << set.oid;
+    EXPECT_EQ(peer.messages().size(), 4u);
+}
+
+// The switch renumbers its interfaces: bridge port 3 moves from interface 13
+// to interface 23, and 13 leaves the bridge port table (it stays in the
+// interface table). The MAC address behind bridge port 3 shuts interface 23.
+TEST_F(EnforcementTest, RenumberedBridgePortShutsTheInterfaceTheSwitchMapsNow)
+{
+    SimState before = macSwitch({});
+    SimSwitch sim(kMacIp, before, "public", kWriteCommunity);
+    addSwitch(kMacIp, macPolicy(true, false));
+    tickAt("2026/03/10 10:00:00");
+    EXPECT_EQ(portColumn(kMacIp, 13, "sww_port_int"), "3");
+
+    SimState after = macSwitch({{kMac, 3}});
+    after.interfaces.push_back({23, "ge3-new", 1000000000, 1, 1, 0, 0});
+    for (auto& [bridgePort, ifIndex] : after.bridgePorts)
+        if (bridgePort == 3)
+            ifIndex = 23;
+    sim.setState(after);
+    tickAt("2026/03/10 10:01:00");
+
+    EXPECT_EQ(portColumn(kMacIp, 13, "sww_port_int"), "");
+    EXPECT_EQ(portColumn(kMacIp, 23, "sww_port_int"), "3");
+    EXPECT_EQ(blocked(kMacIp), std::vector<std::string>{"23"});
+    auto sets = setsOf(sim, 1);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].oid, ifAdminOid(23));
+    EXPECT_EQ(logLinesWith("interface 13 is no longer in the bridge port table: its bridge port number 3 cleared")
+                  .size(),
+              1u);
+}
+
+// Switch A (polled first) learns switch B's bridge address behind its bridge
+// port 4: neither policy shuts that port, from the very first tick on, while
+// the other ports are handled as ever. One journal line per tick.
+struct UplinkCase {
+    const char* name;
+    Policy policy;
+    bool traffic;  // the uplink's rate goes over the threshold
+};
+
+void PrintTo(const UplinkCase& c, std::ostream* out) { *out << c.name; }
+
+class UplinkTest : public EnforcementTest, public ::testing::WithParamInterface<UplinkCase> {};
+
+TEST_P(UplinkTest, PortLeadingToAnotherSwitchIsNeverShut)
+{
+    const UplinkCase& c = GetParam();
+    const std::string bridgeOfB = "02:00:00:00:BB:01";
+    auto stateOfA = [&](std::uint64_t octets) {
+        SimState s = macSwitch({{kMac, 3}, {bridgeOfB, 4}, {"02:00:00:00:BB:07", 4}});
+        for (auto& f : s.interfaces)
+            f.inOctets = f.index == 14 || f.index == 13 ? octets : 0;
+        s.bridgeAddress = "02:00:00:00:AA:01";
+        return s;
+    };
+    SimState stateOfB = macSwitch({});
+    stateOfB.bridgeAddress = bridgeOfB;
+    SimSwitch a(kMacIp, stateOfA(0), "public", kWriteCommunity);
+    SimSwitch b(kOtherIp, stateOfB, "public", kWriteCommunity);
+    addSwitch(kMacIp, c.policy);
+    addSwitch(kOtherIp, macPolicy(false, false));
+
+    tickAt("2026/03/10 10:00:00");
+    a.setState(stateOfA(c.traffic ? 100000 : 0));
+    tickAt("2026/03/10 10:01:40");
+
+    // Port 3 is shut at both ticks (its address is back at the second, and
+    // in the second case its rate is over too); port 4 never.
+    auto sets = setsOf(a, 2);
+    EXPECT_GE(sets.size(), 2u);
+    for (const auto& set : sets)
+        EXPECT_EQ(set.oid, ifAdminOid(13));
+    EXPECT_EQ(blocked(kMacIp), std::vector<std::string>{"13"});
+    EXPECT_EQ(portColumn(kMacIp, 14, "sww_port_status"), "UP");
+    auto passed = logLinesWith("interface 14, bridge port 4: left up: uplink to the registered switch " +
+                               std::string(kOtherIp));
+    EXPECT_EQ(passed.size(), 2u);  // one a tick
+    EXPECT_TRUE(b.sets().empty());
+}
+
+Policy uplinkPolicy(bool isport, bool isfport)
+{
+    Policy p;
+    p.isport = isport;
+    p.isfport = isfport;
+    p.rx = 100;
+    p.tx = 100;
+    return p;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UplinkTest,
+                         ::testing::Values(UplinkCase{"unlisted_mac", uplinkPolicy(true, false), false},
+                                           UplinkCase{"unlisted_mac_and_traffic", uplinkPolicy(true, true), true}),
+                         [](const ::testing::TestParamInfo<UplinkCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- what the switch did
+
+// The blocked flag records the switch's answer: a set the agent refuses, or
+// never answers, leaves the port unflagged with a journal line, and is tried
+// again at the next tick while the MAC address is still there.
+struct SetFaultCase {
+    const char* name;
+    std::string setAnswer;        // what the agent answers every set
+    std::string writeCommunity;   // the one registered for the switch
+    const char* failure;          // in the journal line
+};
+
+void PrintTo(const SetFaultCase& c, std::ostream* out) { *out << c.name; }
+
+class SetFaultTest : public EnforcementTest, public ::testing::WithParamInterface<SetFaultCase> {};
+
+TEST_P(SetFaultTest, FailedShutIsNotFlaggedAndIsTriedAgain)
+{
+    const SetFaultCase& c = GetParam();
+    SimState state = macSwitch({{kMac, 3}});
+    state.setAnswer = c.setAnswer;
+    SimSwitch sim(kMacIp, state, "public", kWriteCommunity);
+    addSwitch(kMacIp, macPolicy(true, false));
+    store::Credentials credentials(sandbox.keyPath());
+    db->exec("update mv_switchip_tbl set switch_snmpset=:set",
+             {{":set", credentials.protect(c.writeCommunity)}});
+
+    tickAt("2026/03/10 10:00:00");
+    EXPECT_TRUE(blocked(kMacIp).empty());
+    auto failed = logLinesWith("interface 13, bridge port 3: shut failed: oidpoke exited with status");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_NE(failed[0].find(c.failure), std::string::npos) << failed[0];
+    EXPECT_NE(failed[0].find("tried again at the next tick"), std::string::npos) << failed[0];
+    EXPECT_EQ(failed[0].find(c.writeCommunity), std::string::npos) << failed[0];
+    EXPECT_TRUE(logLinesWith("taken by the switch").empty());
+
+    // The agent takes sets again: the next tick's retry shuts and flags the port.
+    state.setAnswer.clear();
+    sim.setState(state);
+    db->exec("update mv_switchip_tbl set switch_snmpset=:set", {{":set", credentials.protect(kWriteCommunity)}});
+    tickAt("2026/03/10 10:01:00");
+    EXPECT_EQ(blocked(kMacIp), std::vector<std::string>{"13"});
+    EXPECT_EQ(setsOf(sim, 1).size(), 1u);
+    EXPECT_EQ(logLinesWith("interface 13, bridge port 3: shut (ifAdminStatus 2 taken by the switch)").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetFaultTest,
+    ::testing::Values(SetFaultCase{"agent_refuses", "not-writable", kWriteCommunity, "the switch refused the set"},
+                      SetFaultCase{"agent_never_answers", "", "not-the-write-community", "no answer from the switch"}),
+    [](const ::testing::TestParamInfo<SetFaultCase>& info) { return std::string(info.param.name); });
+
+// Fourteen unlisted addresses on fourteen ports of an agent that takes half a
+// second over each set: sent all at once, most of them would outlast the set
+// tool's time-out and be sent again. One after another, each is sent once and
+// taken, and the tick does not wait for them.
+TEST_F(EnforcementTest, SetsToOneSwitchRunOneAfterAnother)
+{
+    constexpr int kPorts = 14;
+    SimState state;
+    for (int port = 1; port <= kPorts; ++port) {
+        state.interfaces.push_back({port, "ge" + std::to_string(port), 1000000000, 1, 1, 0, 0});
+        state.bridgePorts.push_back({port, port});
+        char mac[32];
+        std::snprintf(mac, sizeof mac, "02:00:00:00:01:%02X", port);
+        state.fdb.push_back({mac, port});
+    }
+    state.setDelay = 0.5;
+    SimSwitch sim(kMacIp, state, "public", kWriteCommunity);
+    addSwitch(kMacIp, macPolicy(true, false));
+
+    clock.set(at("2026/03/10 10:00:00"));
+    auto start = Steady::now();
+    module->Timer1Timer();
+    double tickSeconds = std::chrono::duration<double>(Steady::now() - start).count();
+    module->waitForSets();
+    double allSeconds = std::chrono::duration<double>(Steady::now() - start).count();
+    EXPECT_LT(tickSeconds, allSeconds - 2.0);
+
+    auto sets = setsOf(sim, kPorts);
+    EXPECT_EQ(sets.size(), static_cast<std::size_t>(kPorts));
+    std::set<std::string> oids;
+    for (const auto& set : sets)
+        oids.insert(set.oid);
+    EXPECT_EQ(oids.size(), static_cast<std::size_t>(kPorts));
+    EXPECT_EQ(blocked(kMacIp).size(), static_cast<std::size_t>(kPorts));
+    EXPECT_EQ(logLinesWith("taken by the switch").size(), static_cast<std::size_t>(kPorts));
+    EXPECT_TRUE(logLinesWith("shut failed").empty());
+}
+
+// The administrator re-enables a shut port from the console (the flag cleared,
+// ifAdminStatus 1) and the device talks again: its address is not the reason
+// for another shut; a new unlisted address on that port is.
+TEST_F(EnforcementTest, PortReenabledFromTheConsoleIsNotShutAgainForTheSameAddress)
+{
+    SimSwitch sim(kMacIp, macSwitch({{kMac, 3}}), "public", kWriteCommunity);
+    addSwitch(kMacIp, macPolicy(true, false));
+    tickAt("2026/03/10 10:00:00");
+    ASSERT_EQ(blocked(kMacIp), std::vector<std::string>{"13"});
+
+    db->exec("update mv_swid_tbl set sww_port_isblock='N'");
+    sim.setState(macSwitch({{kMac, 3}}));
+    tickAt("2026/03/10 10:01:00");
+    tickAt("2026/03/10 10:02:00");
+    EXPECT_EQ(setsOf(sim, 1).size(), 1u);
+    EXPECT_TRUE(blocked(kMacIp).empty());
+    EXPECT_EQ(portColumn(kMacIp, 13, "sww_port_status"), "UP");
+    EXPECT_EQ(logLinesWith("interface 13, bridge port 3: left up: re-enabled from the console after it was shut for "
+                           "MAC address " +
+                           kMac)
+                  .size(),
+              1u);
+
+    sim.setState(macSwitch({{kMac, 3}, {"02:00:00:00:00:99", 3}}));
+    tickAt("2026/03/10 10:03:00");
+    EXPECT_EQ(setsOf(sim, 2).size(), 2u);
+    EXPECT_EQ(blocked(kMacIp), std::vector<std::string>{"13"});
+}
+
+// ---------------------------------------------------------------- this poll's figures
+
+// A port's rates are over at one tick; at the next the counter walk no longer
+// lists it: the rates stored last tick are not acted on again.
+TEST_F(EnforcementTest, RatesNotReadInThisTickAreNotActedOn)
+{
+    SmtpPeer peer(SmtpPeer::Mode::NoAuth);
+    SimSwitch sim(kTrafficIp, trafficSwitch({}), "public", kWriteCommunity);
+    addSwitch(kTrafficIp, trafficPolicy(false, true, 0, 0));
+    setMail("127.0.0.1", std::to_string(peer.port()), false);
+    tickAt("2026/03/10 10:00:00");
+    SimState over = trafficSwitch({{101, {1000, 0}}, {102, {1000, 0}}});
+    sim.setState(over);
+    tickAt("2026/03/10 10:01:40");
+    ASSERT_EQ(peer.messages().size(), 2u);
+
+    for (auto& f : over.interfaces)
+        if (f.index == 102)
+            f.counters = false;
+    sim.setState(over);
+    tickAt("2026/03/10 10:03:20");
+    EXPECT_EQ(portColumn(kTrafficIp, 102, "sww_port_rxc"), "10");  // kept, not renewed
+    // Port 101's counter stood still (rate 0); 102's rate is last tick's.
+    EXPECT_EQ(peer.messages().size(), 2u);
+}
+
+// A stored counter that is not a number: no earlier reading for that port,
+// one journal line, and the switch's later stages run as ever.
+TEST_F(EnforcementTest, StoredCounterThatIsNotANumberCostsOneReading)
+{
+    SimSwitch sim(kMacIp, macSwitch({}), "public", kWriteCommunity);
+    addSwitch(kMacIp, macPolicy(true, false));
+    tickAt("2026/03/10 10:00:00");
+    db->exec("update mv_swid_tbl set sww_port_rxd='12x' where sww_port_id='12'");
+    db->exec("update mv_swid_tbl set sww_port_txd='' where sww_port_id='11'");
+    SimState state = macSwitch({{kMac, 3}});
+    for (auto& f : state.interfaces)
+        f.inOctets = f.outOctets = 6000;
+    sim.setState(state);
+    tickAt("2026/03/10 10:01:00");
+
+    EXPECT_EQ(portColumn(kMacIp, 12, "sww_port_rxd"), "6000");
+    EXPECT_EQ(portColumn(kMacIp, 12, "sww_port_rxc"), "0");
+    EXPECT_EQ(portColumn(kMacIp, 11, "sww_port_txc"), "0");
+    EXPECT_EQ(portColumn(kMacIp, 13, "sww_port_rxc"), "100");
+    EXPECT_EQ(logLinesWith("receive counters: stored counter \"12x\" of port 12 is not a number; taken as no "
+                           "earlier reading")
+                  .size(),
+              1u);
+    EXPECT_EQ(logLinesWith("transmit counters: stored counter \"\" of port 11 is not a number").size(), 1u);
+    // The MAC stage ran: the address was bound and its port shut.
+    EXPECT_EQ(db->query("select * from mv_swip_tbl").size(), 1u);
+    EXPECT_EQ(blocked(kMacIp), std::vector<std::string>{"13"});
+
+    tickAt("2026/03/10 10:02:00");
+    EXPECT_EQ(logLinesWith("is not a number").size(), 2u);
+}
+
+// Thresholds no rate can be compared with switch the traffic policy off for
+// the switch, with one journal line a tick; the largest valid one is kept.
+struct ThresholdCase {
+    const char* name;
+    const char* rx;  // SQL literals, stored as SQLite keeps them
+    const char* tx;
+    bool off;
+};
+
+void PrintTo(const ThresholdCase& c, std::ostream* out) { *out << c.name; }
+
+class ThresholdPolicyTest : public EnforcementTest, public ::testing::WithParamInterface<ThresholdCase> {};
+
+TEST_P(ThresholdPolicyTest, ThresholdOutOfRangeSwitchesTheTrafficPolicyOff)
+{
+    const ThresholdCase& c = GetParam();
+    SmtpPeer peer(SmtpPeer::Mode::NoAuth);
+    SimSwitch sim(kTrafficIp, trafficSwitch({}), "public", kWriteCommunity);
+    addSwitch(kTrafficIp, trafficPolicy(true, true, 0, 0));
+    setMail("127.0.0.1", std::to_string(peer.port()), false);
+    db->exec(std::string("update mv_switchip_tbl set switch_rx=") + c.rx + ", switch_tx=" + c.tx);
+
+    tickAt("2026/03/10 10:00:00");
+    sim.setState(trafficSwitch({{101, {100, 100}}}));
+    tickAt("2026/03/10 10:01:40");
+
+    EXPECT_TRUE(setsOf(sim, 0).empty());
+    EXPECT_TRUE(blocked(kTrafficIp).empty());
+    EXPECT_TRUE(peer.messages().empty());
+    EXPECT_EQ(logLinesWith("traffic-threshold worker: traffic policy off in this tick").size(), c.off ? 2u : 0u);
+    EXPECT_TRUE(logLinesWith("run ended").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ThresholdPolicyTest,
+    ::testing::Values(ThresholdCase{"rx_1e20", "99999999999999999999", "1000000", true},
+                      ThresholdCase{"tx_2_to_the_63", "1000000", "9223372036854775808", true},
+                      ThresholdCase{"negative", "-1", "1000000", true},
+                      ThresholdCase{"not_a_number", "'lots'", "1000000", true},
+                      ThresholdCase{"missing", "NULL", "1000000", true},
+                      ThresholdCase{"largest_whole_number", "9223372036854775807", "9223372036854775807", false}),
+    [](const ::testing::TestParamInfo<ThresholdCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarnwick::service::testing

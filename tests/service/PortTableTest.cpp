@@ -55,8 +55,11 @@ TEST_F(TickTest, PortTableFollowsTheInterfaceAndBridgePortTables)
     ASSERT_TRUE(after1);
     EXPECT_EQ(after1->text("sww_port_status"), "DOWN");
     EXPECT_EQ(after1->text("sww_port_speed"), "10000000");
-    for (const char* column : {"sww_port_name", "sww_port_int", "sww_port_isblock"})
+    for (const char* column : {"sww_port_name", "sww_port_isblock"})
         EXPECT_EQ(after1->text(column), before1->text(column)) << column;
+    // Bridge port 1 is interface 10001 now: interface 1, which the bridge
+    // port table no longer lists, loses its number.
+    EXPECT_EQ(after1->text("sww_port_int"), "");
 
     auto after2 = port(kIp, "2");
     EXPECT_EQ(after2->text("sww_port_name"), "port 2");
@@ -64,14 +67,22 @@ TEST_F(TickTest, PortTableFollowsTheInterfaceAndBridgePortTables)
 
     auto after3 = port(kIp, "3");
     ASSERT_TRUE(after3);
-    EXPECT_EQ(after3->values(), before3->values()) << "an interface no longer listed keeps its row as it was";
+    EXPECT_EQ(after3->text("sww_port_int"), "");
+    for (const char* column : {"sww_port_name", "sww_port_speed", "sww_port_status", "sww_port_isblock",
+                               "sww_port_rxd", "sww_port_rxtime", "sww_port_txd", "sww_port_txtime"})
+        EXPECT_EQ(after3->text(column), before3->text(column))
+            << column << ": an interface no longer listed keeps its row as it was, but for its bridge port";
 
     auto uplink = port(kIp, "10001");
     ASSERT_TRUE(uplink);
     EXPECT_EQ(uplink->text("sww_port_int"), "1");
     EXPECT_EQ(uplink->text("sww_port_status"), "UP");
     EXPECT_EQ(uplink->text("sww_port_speed"), "1000000000");
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"mvtarnwick: switch 127.4.1.1: bridge ports: interface 1 is no longer in the "
+                                        "bridge port table: its bridge port number 1 cleared",
+                                        "mvtarnwick: switch 127.4.1.1: bridge ports: interface 3 is no longer in the "
+                                        "bridge port table: its bridge port number 3 cleared"}));
 }
 
 TEST_F(TickTest, PortWithoutSpeedOrDescriptionIsHandledAsRead)

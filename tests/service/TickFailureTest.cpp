@@ -37,10 +37,10 @@ TEST_F(TickTest, ErrorEndsOnlyItsOwnSwitchAndIsLoggedWithoutTheCommunity)
     addSwitch("switch-a.example", "s3cret-h", /*queryIp=*/true);
     addSwitch("127.4.4.1", "s3cret-a");
     addSwitch("127.4.4.2", "s3cret-b", /*queryIp=*/true);
-    // A stored counter that is not a number stops switch A at its receive counters.
-    db->exec("insert into mv_swid_tbl (sww_ip, sww_port_id, sww_port_name, sww_port_int, sww_port_rxd, "
-             "sww_port_rxtime, sww_port_txd, sww_port_txtime) "
-             "values ('127.4.4.1', '1', 'port 1', '1', 'abc', '2026/03/10 09:59:00', '0', '')");
+    // A database error stops switch A at its receive counters: the file
+    // refuses A's samples.
+    db->exec("create trigger refuse_a before insert on mv_swrx_tbl when new.rx_ip='127.4.4.1' "
+             "begin select raise(abort, 'samples of 127.4.4.1 refused'); end");
 
     tick();
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+
 #include <sqlite3.h>
 
 #include <fstream>
@@ -141,6 +144,35 @@ TEST(Database, CountersAndFlagsRoundTripExactly)
     EXPECT_TRUE(row->isNull("sww_port_txtime"));
     EXPECT_FALSE(row->flag("sww_port_txtime"));
     EXPECT_THROW(row->text("no_such_column"), DbError);
+}
+
+// SQLite keeps a whole number beyond the 64-bit range as a floating-point
+// value; reading it as an integer must fail cleanly, never convert it.
+TEST(Database, FloatingValuesBeyondTheIntegerRangeAreRefused)
+{
+    Sandbox box;
+    auto db = box.makeDatabase();
+    struct Case {
+        const char* literal;
+        std::optional<std::int64_t> integer;  // empty: DbError
+    } cases[] = {
+        {"99999999999999999999", std::nullopt},
+        {"-99999999999999999999", std::nullopt},
+        {"9223372036854775808.0", std::nullopt},
+        {"1e308 * 10", std::nullopt},  // infinity
+        {"-9223372036854775808.0", std::numeric_limits<std::int64_t>::min()},
+        {"1000.75", 1000},
+        {"-2.5", -2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.literal);
+        auto row = db->queryOne(std::string("select ") + c.literal + " as v");
+        ASSERT_TRUE(row);
+        if (c.integer)
+            EXPECT_EQ(row->integer("v"), *c.integer);
+        else
+            EXPECT_THROW(row->integer("v"), DbError);
+    }
 }
 
 TEST(Database, StatementsFromManyThreadsDoNotCollide)

@@ -563,7 +563,10 @@ std::string simStateToJson(const SimState& state)
         if (f.speed)
             out << ", \"speed\": " << *f.speed;
         out << ", \"admin\": " << f.admin << ", \"oper\": " << f.oper << ", \"inOctets\": " << f.inOctets
-            << ", \"outOctets\": " << f.outOctets << '}';
+            << ", \"outOctets\": " << f.outOctets;
+        if (!f.counters)
+            out << ", \"counters\": false";
+        out << '}';
     }
     out << "],\n \"bridgePorts\": [";
     for (std::size_t i = 0; i < state.bridgePorts.size(); ++i)
@@ -576,7 +579,14 @@ std::string simStateToJson(const SimState& state)
             out << ", \"instance\": " << jsonString(state.fdb[i].instance);
         out << '}';
     }
-    out << "]}\n";
+    out << "]";
+    if (!state.bridgeAddress.empty())
+        out << ",\n \"bridgeAddress\": " << jsonString(state.bridgeAddress);
+    if (state.setDelay > 0)
+        out << ",\n \"setDelay\": " << state.setDelay;
+    if (!state.setAnswer.empty())
+        out << ",\n \"setAnswer\": " << jsonString(state.setAnswer);
+    out << "}\n";
     return out.str();
 }
 
@@ -606,6 +616,8 @@ SimState simStateFromJson(const std::string& json)
                 f.inOctets = n->unsignedInteger();
             if (auto* n = j.member("outOctets"))
                 f.outOctets = n->unsignedInteger();
+            if (auto* c = j.member("counters"); c && std::holds_alternative<bool>(c->value))
+                f.counters = std::get<bool>(c->value);
             state.interfaces.push_back(std::move(f));
         }
     }
@@ -619,6 +631,12 @@ SimState simStateFromJson(const std::string& json)
             if (auto* instance = e.member("instance"))
                 state.fdb.back().instance = instance->text();
         }
+    if (auto* address = doc.member("bridgeAddress"))
+        state.bridgeAddress = address->text();
+    if (auto* delay = doc.member("setDelay"); delay && std::holds_alternative<double>(delay->value))
+        state.setDelay = std::get<double>(delay->value);
+    if (auto* answer = doc.member("setAnswer"))
+        state.setAnswer = answer->text();
     return state;
 }
 

@@ -18,6 +18,7 @@ struct SimInterface {
     int oper = 1;
     std::uint64_t inOctets = 0;         // served modulo 2^32 (Counter32)
     std::uint64_t outOctets = 0;
+    bool counters = true;               // false: its octet counters are left out of the walk
 };
 
 struct SimFdbEntry {
@@ -32,6 +33,9 @@ struct SimState {
     std::vector<SimInterface> interfaces;
     std::vector<std::pair<int, int>> bridgePorts;  // (bridge port, ifIndex)
     std::vector<SimFdbEntry> fdb;
+    std::string bridgeAddress = {};  // dot1dBaseBridgeAddress; "" serves none
+    double setDelay = 0;             // seconds the agent takes over each set
+    std::string setAnswer = {};      // "" takes sets; else the error it answers ("commit-failed")
 };
 
 // A set the agent accepted.

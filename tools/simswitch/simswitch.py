@@ -25,9 +25,13 @@ State file:
    "fdb": [{"mac": "00:1A:2B:3C:4D:5E", "bridgePort": 1}],
                                           # "instance": "400.1.2" (optional) serves
                                           # the entry under that instance instead
-   "since": 1700000000.0}                 # when the counters had these values
+   "since": 1700000000.0,                 # when the counters had these values
+   "bridgeAddress": "02:00:00:00:AA:01",  # dot1dBaseBridgeAddress (optional)
+   "setDelay": 0.5,                       # seconds the agent takes over a set (optional)
+   "setAnswer": "commit-failed"}          # the agent refuses every set so (optional)
 "speed" absent or null: the interface has no ifSpeed. inRate/outRate (octets
 per second, optional) make the counters grow while the port is up.
+"counters": false leaves the interface's octet counters out of the walk.
 """
 
 import argparse
@@ -47,6 +51,7 @@ IF_ADMIN = IF_ENTRY + (7,)
 IF_OPER = IF_ENTRY + (8,)
 IF_IN_OCTETS = IF_ENTRY + (10,)
 IF_OUT_OCTETS = IF_ENTRY + (16,)
+BASE_BRIDGE_ADDRESS = (1, 3, 6, 1, 2, 1, 17, 1, 1)
 BASE_PORT_IFINDEX = (1, 3, 6, 1, 2, 1, 17, 1, 4, 1, 2)
 FDB_ADDRESS = (1, 3, 6, 1, 2, 1, 17, 4, 3, 1, 1)
 FDB_PORT = (1, 3, 6, 1, 2, 1, 17, 4, 3, 1, 2)
@@ -56,7 +61,7 @@ SERVED_ROOTS = {
     "ifEntry": IF_ENTRY,
     "bridge": (1, 3, 6, 1, 2, 1, 17),
 }
-VIEW_SUBTREES = [IF_ENTRY, BASE_PORT_IFINDEX, FDB_ADDRESS, FDB_PORT]
+VIEW_SUBTREES = [IF_ENTRY, BASE_BRIDGE_ADDRESS, BASE_PORT_IFINDEX, FDB_ADDRESS, FDB_PORT]
 
 COUNTER32 = 1 << 32
 GAUGE32_MAX = COUNTER32 - 1
@@ -155,12 +160,16 @@ def served_objects(state):
         objects[IF_ADMIN + (i,)] = ("integer", str(int(iface.get("admin", 1))))
         objects[IF_OPER + (i,)] = ("integer", str(int(iface.get("oper", 1))))
         for column, field, rate in ((IF_IN_OCTETS, "inOctets", "inRate"), (IF_OUT_OCTETS, "outOctets", "outRate")):
+            if iface.get("counters", True) is False:
+                continue
             if iface.get(rate):
                 value = (lambda now, iface=iface, field=field, rate=rate:
                          str(counter_value(iface, field, rate, since, now) % COUNTER32))
             else:
                 value = str(int(iface.get(field, 0)) % COUNTER32)
             objects[column + (i,)] = ("counter", value)
+    if state.get("bridgeAddress"):
+        objects[BASE_BRIDGE_ADDRESS + (0,)] = ("octet", hex_octets(mac_bytes(state["bridgeAddress"])))
     for pair in state.get("bridgePorts", []):
         port, if_index = int(pair[0]), int(pair[1])
         objects[BASE_PORT_IFINDEX + (port,)] = ("integer", str(if_index))
@@ -251,6 +260,10 @@ class Backend:
                 return "wrong-value"
             if value not in (1, 2):
                 return "wrong-value"
+            if state.get("setDelay"):
+                time.sleep(float(state["setDelay"]))
+            if state.get("setAnswer"):
+                return str(state["setAnswer"])
             state = json.loads(json.dumps(state))
             fold_counters(state, time.time())
             apply_admin_set(state, if_index, value)

@@ -729,6 +729,7 @@ void Tfmtarnwick::startSetTool(const std::string& community, const std::string& 
     connect(tool, &QProcess::errorOccurred, this, [this, tool, where](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)
             return;
+        tool->setProperty(kUnblockedRow, QVariant());  // never ran: the port stays flagged
         statusBar()->showMessage(QStringLiteral("%1 解除封鎖失敗：無法執行 oidpoke（%2）").arg(where, tool->errorString()));
         tool->deleteLater();
     });

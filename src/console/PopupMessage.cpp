@@ -2,10 +2,26 @@
 
 #include "Tfmtarnwick.h"
 
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QPushButton>
 
 namespace tarnwick::console {
+
+void useConsoleButtonTexts(QMessageBox& box)
+{
+    // The texts Qt's own translations give these buttons in Traditional Chinese.
+    const struct {
+        QMessageBox::StandardButton button;
+        const char* source;  // Qt's text, which its translations translate
+        const char* chinese;
+    } texts[] = {{QMessageBox::Yes, "&Yes", "是(&Y)"}, {QMessageBox::No, "&No", "否(&N)"}, {QMessageBox::Ok, "OK", "確定"}};
+    for (const auto& t : texts) {
+        QAbstractButton* button = box.button(t.button);
+        if (button && QCoreApplication::translate("QPlatformTheme", t.source) == QLatin1String(t.source))
+            button->setText(QString::fromUtf8(t.chinese));
+    }
+}
 
 int PopupMessage(const QString& message, int kind)
 {
@@ -39,12 +55,14 @@ int PopupMessage(const QString& message, int kind)
         QPushButton* no = box.addButton(QMessageBox::No);
         box.setDefaultButton(yes);
         box.setEscapeButton(no);
+        useConsoleButtonTexts(box);
         box.exec();
         return box.clickedButton() == yes ? kPopupYes : kPopupNo;
     }
     QPushButton* ok = box.addButton(QMessageBox::Ok);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
+    useConsoleButtonTexts(box);
     box.exec();
     return kPopupOk;
 }
@@ -53,6 +71,7 @@ void showDatabaseError(QWidget* parent, const QString& libraryText)
 {
     QMessageBox box(QMessageBox::Critical, mainCaption(), libraryText, QMessageBox::Ok, parent);
     box.setWindowModality(Qt::ApplicationModal);
+    useConsoleButtonTexts(box);
     box.exec();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QMessageBox;
 class QWidget;
 
 namespace tarnwick::console {
@@ -25,6 +26,12 @@ inline constexpr int kPopupOk = 1;
 // that closed it: Yes 6 or No 7 for a question (closing it any other way counts
 // as No), OK 1 for the others.
 int PopupMessage(const QString& message, int kind);
+
+// Gives the box's Yes, No and OK buttons the console's Chinese texts ("是(&Y)",
+// "否(&N)", "確定", as Qt's Traditional Chinese translation has them) where
+// Qt's translation for the locale does not translate them, so that they read
+// as the rest of the console.
+void useConsoleButtonTexts(QMessageBox& box);
 
 // The application's standard error box, for a failed database statement: the
 // library's own error text under the application's title.

@@ -24,6 +24,10 @@ inline constexpr const char* kSwitchUpdateSql =
     "switch_telport=:telport, switch_teldisport=:teldisport, switch_telenport=:telenport,\n"
     "switch_queryip=:queryip, switch_swtype=:swtype where switch_id=:id";
 
+// Another registration of the same address (blanks around it do not count).
+inline constexpr const char* kSwitchAddressTakenQry =
+    "select switch_id from mv_switchip_tbl where trim(switch_ip)=:ip and switch_id<>:id";
+
 inline constexpr const char* kSwitchDeleteSql = "delete from mv_switchip_tbl where switch_id=:id";
 
 // What is recorded about a removed switch, removed after it in this order; its traffic samples stay.

@@ -45,11 +45,14 @@ void Tfmdatainit::bt_clearClick()
         return;
     if (!db_)
         return;
+    // All seven tables are emptied together, or none is.
     try {
-        for (const char* sql : kDataResetSql)
-            db_->exec(sql);
+        db_->transaction([this] {
+            for (const char* sql : kDataResetSql)
+                db_->exec(sql);
+        });
     } catch (const store::DbError& e) {
-        showDatabaseError(this, QString::fromUtf8(e.what()));
+        showDatabaseError(this, QString::fromUtf8(e.what()) + QStringLiteral("\n\n資料未清除，所有資料維持不變。"));
     }
 }
 

@@ -16,6 +16,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -426,25 +427,43 @@ bool Tfmswitchip::post()
     else
         params.emplace_back(":settype", original.text("switch_settype"));
     std::int64_t id = 0;
+    const std::string address(TrimBlanks(ed_ip_->text().toStdString()));
+    bool taken = false;
     try {
-        if (state_ == State::Insert) {
-            const std::string no(store::flagText(false));
-            params.emplace_back(":isport", no);
-            params.emplace_back(":ismail", no);
-            params.emplace_back(":export", std::string());
-            params.emplace_back(":isfport", no);
-            params.emplace_back(":isfmail", no);
-            params.emplace_back(":rx", std::int64_t{0});
-            params.emplace_back(":tx", std::int64_t{0});
-            db_->exec(kSwitchInsertSql, params);
-            id = db_->lastInsertRowId();
-        } else {
-            id = original.integer("switch_id");
-            params.emplace_back(":id", id);
-            db_->exec(kSwitchUpdateSql, params);
-        }
+        db_->transaction([&] {
+            const std::int64_t self = state_ == State::Insert ? -1 : original.integer("switch_id");
+            // Everything recorded about a switch goes by its address: a second
+            // registration would share the first one's rows, and its removal
+            // would take them.
+            taken = db_->queryOne(kSwitchAddressTakenQry, {{":ip", address}, {":id", self}}).has_value();
+            if (taken)
+                return;
+            if (state_ == State::Insert) {
+                const std::string no(store::flagText(false));
+                params.emplace_back(":isport", no);
+                params.emplace_back(":ismail", no);
+                params.emplace_back(":export", std::string());
+                params.emplace_back(":isfport", no);
+                params.emplace_back(":isfmail", no);
+                params.emplace_back(":rx", std::int64_t{0});
+                params.emplace_back(":tx", std::int64_t{0});
+                db_->exec(kSwitchInsertSql, params);
+                id = db_->lastInsertRowId();
+            } else {
+                id = original.integer("switch_id");
+                params.emplace_back(":id", id);
+                db_->exec(kSwitchUpdateSql, params);
+            }
+        });
     } catch (const store::DbError& e) {
         showDatabaseError(this, QString::fromUtf8(e.what()));
+        return false;  // the row stays in editing
+    }
+    if (taken) {
+        PopupMessage(QStringLiteral("Switch IP %1 已經登錄，不能重複登錄。請輸入其他位址，或取消。").arg(qs(address)),
+                     kPopupError);
+        ed_ip_->setFocus();
+        ed_ip_->selectAll();
         return false;  // the row stays in editing
     }
     openDataSet(id);
@@ -460,21 +479,32 @@ void Tfmswitchip::deleteClick()
         return;
     const store::Row& current = rows_[static_cast<std::size_t>(row)];
     const std::string ip = current.text("switch_ip");
+    // The row and what is recorded about the switch go together, or nothing
+    // goes: a half-done removal would leave orphans with no row to retry from.
     try {
-        db_->exec(kSwitchDeleteSql, {{":id", current.integer("switch_id")}});
+        db_->transaction([&] {
+            db_->exec(kSwitchDeleteSql, {{":id", current.integer("switch_id")}});
+            for (const char* sql : kSwitchRemovalSql)
+                db_->exec(sql, {{":ip", ip}});
+        });
     } catch (const store::DbError& e) {
-        showDatabaseError(this, QString::fromUtf8(e.what()));
-        return;  // the row stays; nothing else is removed
-    }
-    try {
-        for (const char* sql : kSwitchRemovalSql)
-            db_->exec(sql, {{":ip", ip}});
-    } catch (const store::DbError& e) {
-        showDatabaseError(this, QString::fromUtf8(e.what()));
+        showDatabaseError(this, QString::fromUtf8(e.what()) +
+                                    QStringLiteral("\n\nSwitch %1 未刪除，所有資料維持不變。").arg(qs(ip)));
+        return;  // the row stays
     }
     openDataSet(std::nullopt);
     if (!rows_.empty())
         grid_->setCurrentCell(std::min<int>(row, static_cast<int>(rows_.size()) - 1), 0);
+}
+
+void Tfmswitchip::keyPressEvent(QKeyEvent* event)
+{
+    // The window closes by its title bar's button; Esc must not drop what is being typed.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && state_ != State::Browse) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void Tfmswitchip::done(int result)
@@ -498,7 +528,7 @@ void Tfmswitchip::rebuildMainWindow()
             const std::string ip = main_.selectedSwitch().value_or(std::string());
             main_.openPortStatus(ip);
             main_.openIpStatus(ip);
-            main_.openMacLog(ip, QDate::currentDate().toString(QStringLiteral("yyyy/MM/dd")).toStdString(), "%");
+            main_.openMacLogOfDay(ip, QDate::currentDate());
         } else {
             // No switch is left to show: the views of a removed switch go with it.
             main_.openPortStatus(std::string());

@@ -10,6 +10,7 @@
 #include <string>
 
 class QButtonGroup;
+class QKeyEvent;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -48,6 +49,10 @@ public slots:
     void postClick();
     void cancelClick();
     void done(int result) override;
+
+protected:
+    // Esc does not close the window while a row is edited or inserted.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void buildControls();

@@ -5,6 +5,7 @@
 #include "SettingsStatements.h"
 #include "TextField.h"
 #include "Tfmtarnwick.h"
+#include "ViewQueries.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -16,8 +17,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cfenv>
 #include <cmath>
+#include <limits>
+#include <set>
+#include <tuple>
 
 namespace tarnwick::console {
 
@@ -40,29 +43,45 @@ QLabel* colouredLabel(const QString& text, const QColor& colour, QWidget* parent
 
 // ---------------------------------------------------------------- number box
 
+std::optional<std::int64_t> parseThreshold(const QString& typed)
+{
+    const QString text = typed.trimmed();
+    const qsizetype point = text.indexOf(QLatin1Char('.'));
+    const QStringView whole = QStringView(text).left(point < 0 ? text.size() : point);
+    const QStringView fraction = point < 0 ? QStringView() : QStringView(text).mid(point + 1);
+    auto digits = [](QStringView part) {
+        return std::all_of(part.begin(), part.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    };
+    if ((whole.isEmpty() && fraction.isEmpty()) || !digits(whole) || !digits(fraction))
+        return std::nullopt;
+    constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    std::uint64_t value = 0;
+    for (QChar c : whole) {
+        const auto digit = static_cast<std::uint64_t>(c.unicode() - u'0');
+        if (value > (kMax - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    // To the nearest whole number, exactly; a half goes to the even neighbour.
+    bool up = false;
+    if (!fraction.isEmpty()) {
+        const bool restZero = std::all_of(fraction.begin() + 1, fraction.end(), [](QChar c) { return c == u'0'; });
+        if (fraction[0] > u'5' || (fraction[0] == u'5' && !restZero))
+            up = true;
+        else if (fraction[0] == u'5')
+            up = value % 2 == 1;
+    }
+    if (up) {
+        if (value == kMax)
+            return std::nullopt;
+        ++value;
+    }
+    return static_cast<std::int64_t>(value);
+}
+
 NumberBox::NumberBox(QWidget* parent) : QLineEdit(parent) { setText(QStringLiteral("0")); }
 
-double NumberBox::value() const
-{
-    bool ok = false;
-    const double v = QLocale::c().toDouble(text().trimmed(), &ok);
-    return ok && std::isfinite(v) ? v : 0.0;
-}
-
 void NumberBox::setValue(std::int64_t value) { setText(QString::number(value)); }
-
-std::int64_t NumberBox::roundedValue() const
-{
-    const double v = value();
-    // nearbyint rounds by the current mode: to nearest, a half to even.
-    const int mode = std::fegetround();
-    std::fesetround(FE_TONEAREST);
-    const double r = std::nearbyint(v);
-    std::fesetround(mode);
-    if (!(r >= -9.2e18 && r <= 9.2e18))
-        return 0;
-    return static_cast<std::int64_t>(r);
-}
 
 // ---------------------------------------------------------------- window
 
@@ -179,6 +198,7 @@ void Tfmswpolicy::Load(const std::string& ip)
     st_switch_->setText(qs(ip));
     switchId_.reset();
     grid_listmac_->setRowCount(0);
+    loaded_.clear();
     if (!db_)
         return;
     try {
@@ -202,11 +222,16 @@ void Tfmswpolicy::Load(const std::string& ip)
         }
         const store::Rows list = db_->query(kPolicyListQry, {{":ip", ip}});
         grid_listmac_->setRowCount(static_cast<int>(list.size()));
-        for (int r = 0; r < static_cast<int>(list.size()); ++r) {
-            const store::Row& entry = list[static_cast<std::size_t>(r)];
+        // A MAC bound behind several ports comes once per binding: it is listed once.
+        std::set<std::string> listed;
+        int r = 0;
+        for (const store::Row& entry : list) {
+            if (!listed.insert(entry.text("list_devmac")).second)
+                continue;
+            const bool allowed = entry.flag("list_isjoin");
             auto* join = new QTableWidgetItem();
             join->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-            join->setCheckState(entry.flag("list_isjoin") ? Qt::Checked : Qt::Unchecked);
+            join->setCheckState(allowed ? Qt::Checked : Qt::Unchecked);
             grid_listmac_->setItem(r, kJoin, join);
             auto* mac = new QTableWidgetItem(qs(entry.text("list_devmac")));
             mac->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
@@ -215,7 +240,10 @@ void Tfmswpolicy::Load(const std::string& ip)
             auto* host = new QTableWidgetItem(qs(entry.text("list_devhost")));
             host->setToolTip(host->text());  // a long name is shown whole here
             grid_listmac_->setItem(r, kHost, host);
+            loaded_.push_back({allowed, qs(entry.text("list_devip")), qs(entry.text("list_devhost"))});
+            ++r;
         }
+        grid_listmac_->setRowCount(r);
     } catch (const store::DbError& e) {
         showDatabaseError(this, QString::fromUtf8(e.what()));
     }
@@ -234,32 +262,82 @@ bool Tfmswpolicy::Save()
         PopupMessage(QStringLiteral("Switch %1 已不在登錄清單中，規則未儲存。").arg(qs(ip_)), kPopupError);
         return false;
     }
-    try {
-        db_->exec(kPolicyUpdateSql, {{":isport", store::Flag{chk_swisport_->isChecked()}},
-                                     {":ismail", store::Flag{chk_swismail_->isChecked()}},
-                                     {":export", ed_export_->text().toStdString()},
-                                     {":isfport", store::Flag{chk_isfport_->isChecked()}},
-                                     {":isfmail", store::Flag{chk_isfmail_->isChecked()}},
-                                     {":tx", IE_ftx_->roundedValue()},
-                                     {":rx", IE_frx_->roundedValue()},
-                                     {":id", *switchId_}});
-        for (int r = 0; r < grid_listmac_->rowCount(); ++r) {
-            auto text = [&](int column) {
-                const QTableWidgetItem* item = grid_listmac_->item(r, column);
-                return item ? trimmed(item->text()) : std::string();
-            };
-            const QTableWidgetItem* join = grid_listmac_->item(r, kJoin);
-            db_->exec(kPolicyListUpdateSql, {{":join", store::Flag{join && join->checkState() == Qt::Checked}},
-                                             {":devip", text(kIp)},
-                                             {":devhost", text(kHost)},
-                                             {":switchip", ip_},
-                                             {":mac", text(kMac)}});
-        }
-    } catch (const store::DbError& e) {
-        showDatabaseError(this, QString::fromUtf8(e.what()));
+    // A mistyped threshold never becomes a policy: nothing is saved, the text stays for correcting.
+    const std::optional<std::int64_t> tx = IE_ftx_->threshold();
+    const std::optional<std::int64_t> rx = IE_frx_->threshold();
+    for (auto [box, value, field] : {std::tuple{IE_ftx_, tx, "TX超過"}, std::tuple{IE_frx_, rx, "RX超過"}}) {
+        if (value)
+            continue;
+        PopupMessage(QStringLiteral("「%1」的值「%2」不是 0 到 %3 之間的十進位數字，規則未儲存。")
+                         .arg(QString::fromUtf8(field), box->text())
+                         .arg(std::numeric_limits<std::int64_t>::max()),
+                     kPopupError);
+        box->setFocus();
+        box->selectAll();
         return false;
     }
+    try {
+        db_->transaction([&] {
+            db_->exec(kPolicyUpdateSql, {{":isport", store::Flag{chk_swisport_->isChecked()}},
+                                         {":ismail", store::Flag{chk_swismail_->isChecked()}},
+                                         {":export", ed_export_->text().toStdString()},
+                                         {":isfport", store::Flag{chk_isfport_->isChecked()}},
+                                         {":isfmail", store::Flag{chk_isfmail_->isChecked()}},
+                                         {":tx", *tx},
+                                         {":rx", *rx},
+                                         {":id", *switchId_}});
+            for (int r = 0; r < grid_listmac_->rowCount(); ++r)
+                saveListRow(r);
+        });
+    } catch (const store::DbError& e) {
+        showDatabaseError(this, QString::fromUtf8(e.what()) + QStringLiteral("\n\n規則未儲存，資料庫內容未變更。"));
+        return false;
+    }
+    // What was saved is what the boxes show.
+    IE_ftx_->setValue(*tx);
+    IE_frx_->setValue(*rx);
+    // The saved rows are the new starting point.
+    for (int r = 0; r < grid_listmac_->rowCount() && r < static_cast<int>(loaded_.size()); ++r) {
+        const QTableWidgetItem* join = grid_listmac_->item(r, kJoin);
+        const QTableWidgetItem* ip = grid_listmac_->item(r, kIp);
+        const QTableWidgetItem* host = grid_listmac_->item(r, kHost);
+        loaded_[static_cast<std::size_t>(r)] = {join && join->checkState() == Qt::Checked,
+                                                ip ? ip->text() : QString(), host ? host->text() : QString()};
+    }
     return true;
+}
+
+void Tfmswpolicy::saveListRow(int r)
+{
+    if (r >= static_cast<int>(loaded_.size()))
+        return;
+    const LoadedEntry& was = loaded_[static_cast<std::size_t>(r)];
+    auto cell = [&](int column) {
+        const QTableWidgetItem* item = grid_listmac_->item(r, column);
+        return item ? item->text() : QString();
+    };
+    const QTableWidgetItem* joinItem = grid_listmac_->item(r, kJoin);
+    const bool join = joinItem && joinItem->checkState() == Qt::Checked;
+    const bool ipChanged = cell(kIp) != was.ip;
+    const bool hostChanged = cell(kHost) != was.host;
+    if (join == was.join && !ipChanged && !hostChanged)
+        return;  // untouched: what a sweep wrote meanwhile stays
+    const std::string mac = trimmed(cell(kMac));
+    const auto stored = db_->queryOne(kListMacQry, {{":mac", mac}, {":switchip", ip_}});
+    if (!stored)
+        return;  // the entry is gone (the data were reset meanwhile)
+    auto asStored = [&](const char* column) -> store::Param {
+        const store::Value& v = stored->value(column);
+        if (std::holds_alternative<std::monostate>(v))
+            return std::monostate{};
+        return stored->text(column);
+    };
+    const store::Param joinParam = join != was.join ? store::Param(store::Flag{join}) : asStored("list_isjoin");
+    db_->exec(kPolicyListUpdateSql, {{":join", joinParam},
+                                     {":devip", ipChanged ? store::Param(trimmed(cell(kIp))) : asStored("list_devip")},
+                                     {":devhost", hostChanged ? store::Param(trimmed(cell(kHost))) : asStored("list_devhost")},
+                                     {":switchip", ip_},
+                                     {":mac", mac}});
 }
 
 void Tfmswpolicy::bt_applyClick() { Save(); }

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QLabel;
@@ -17,18 +18,22 @@ namespace tarnwick::console {
 
 class Tfmtarnwick;
 
-// A text box that holds a number: its value is the text read as a decimal
-// number, or 0 when the text is not a number; a value is written in its
-// shortest decimal form.
+// A threshold as typed: a non-negative decimal number ("0", "1500",
+// "12.5", ".5"; blanks around it are allowed) rounded to the nearest whole number, a
+// half to the even neighbour. Nothing when the text is anything else (empty,
+// negative, grouped, hexadecimal, an exponent, "inf") or the rounded number
+// does not fit a signed 64-bit integer.
+std::optional<std::int64_t> parseThreshold(const QString& text);
+
+// A text box that holds a threshold; a value is written in its shortest
+// decimal form.
 class NumberBox : public QLineEdit {
     Q_OBJECT
 public:
     explicit NumberBox(QWidget* parent = nullptr);
-    double value() const;
     void setValue(std::int64_t value);
-    // The value rounded to the nearest whole number, a half to the even
-    // neighbour; 0 when it does not fit a 64-bit integer.
-    std::int64_t roundedValue() const;
+    // The typed threshold, rounded; nothing when the text is not one.
+    std::optional<std::int64_t> threshold() const { return parseThreshold(text()); }
 };
 
 // The policy settings window ("規則設定") of one switch: the traffic and the
@@ -51,7 +56,18 @@ public slots:
 private:
     // Saves; false when a statement failed (the rows written before it stay written).
     bool Save();
+    // Writes one changed row of the list: the columns the administrator
+    // changed, the others as they are stored now.
+    void saveListRow(int row);
     void couple(QCheckBox* lockPort, QCheckBox* mail);
+
+    // A list row's cells as they were loaded, to tell what the administrator changed.
+    struct LoadedEntry {
+        bool join = false;
+        QString ip;
+        QString host;
+    };
+    std::vector<LoadedEntry> loaded_;
 
     store::Database* db_;
     std::string ip_;

@@ -36,6 +36,7 @@
 #include <unistd.h>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTextBrowser>
@@ -45,6 +46,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 // The bundled pages live in this static library: make sure they are registered.
 static void registerConsoleResources() { Q_INIT_RESOURCE(console); }
@@ -59,6 +61,28 @@ const QColor kAlternateRow(218, 218, 218);
 
 // The bundled copy of the supplier's page, shown in the bottom pane.
 const char* const kBundledPage = "qrc:/tarnwick/show.html";
+
+// The longest link state name (IF-MIB ifOperStatus); the state column holds it whole.
+const char* const kLongestPortState = "lowerLayerDown";
+
+// On a set tool still to report: the port row whose flag it clears once it succeeded.
+const char* const kUnblockedRow = "tarnwickUnblockedRow";
+
+// What a tool said on its standard error (or else its standard output), on one line.
+QString toolReason(QProcess& tool)
+{
+    for (const QByteArray& output : {tool.readAllStandardError(), tool.readAllStandardOutput()}) {
+        QStringList lines;
+        for (const QString& line : QString::fromLocal8Bit(output).split(QLatin1Char('\n'))) {
+            if (!line.trimmed().isEmpty())
+                lines << line.trimmed();
+        }
+        const QString said = lines.join(QLatin1Char(' '));
+        if (!said.isEmpty())
+            return said.size() > 300 ? said.left(300) + QStringLiteral("…") : said;
+    }
+    return {};
+}
 
 // Line height of the 13-pixel design font; the layout's design sizes scale with the real font.
 constexpr double kDesignLineHeight = 16.0;
@@ -144,6 +168,16 @@ Tfmtarnwick::~Tfmtarnwick()
         disconnect(tool, nullptr, this, nullptr);
         if (tool->state() != QProcess::NotRunning)
             tool->waitForFinished(15000);
+        // The port is up again: its flag goes too, as it would have with the window open.
+        const QVariant portRow = tool->property(kUnblockedRow);
+        if (portRow.isValid() && tool->state() == QProcess::NotRunning && tool->exitStatus() == QProcess::NormalExit &&
+            tool->exitCode() == 0) {
+            try {
+                clearBlockedFlag(portRow.toLongLong());
+            } catch (const store::DbError& e) {
+                std::fprintf(stderr, "tarnwickpro: the blocked flag of a re-enabled port stays set: %s\n", e.what());
+            }
+        }
     }
 }
 
@@ -327,6 +361,12 @@ QWidget* Tfmtarnwick::buildPortStatusPage()
     wwDBGrid3_ = new QTableView(page);
     wwDBGrid3_->setObjectName(QStringLiteral("wwDBGrid3"));
     setUpGrid(wwDBGrid3_, portModel_);
+    {
+        const int state = portModel_->columnOf("sww_port_status");
+        const int margin = wwDBGrid3_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, wwDBGrid3_) + 1;
+        const int longest = QFontMetrics(wwDBGrid3_->font()).horizontalAdvance(QString::fromLatin1(kLongestPortState));
+        wwDBGrid3_->setColumnWidth(state, std::max(wwDBGrid3_->columnWidth(state), longest + 2 * margin + px(4)));
+    }
     layout->addWidget(wwDBGrid3_, 1);
 
     connect(wwDBGrid3_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
@@ -634,15 +674,20 @@ void Tfmtarnwick::bt_exblockClick()
                          kPopupError);
             return;
         }
-        startSetTool(community, sw->text("switch_ip"), portId, qs(row->text("sww_port_int")));
-        db_->exec(kClearBlockSql, {{":isblock", store::Flag{false}}, {":sww_id", portRow}});
-        reopen(port_Status_Qry_, portModel_);
-        port_Status_QryAfterOpen();
+        // The flag is cleared once the switch took the port up: a set that fails
+        // leaves the port red and "解除封鎖" at hand for another try.
+        startSetTool(community, sw->text("switch_ip"), portId, qs(row->text("sww_port_int")), portRow);
     });
 }
 
+void Tfmtarnwick::clearBlockedFlag(std::int64_t portRow)
+{
+    if (db_)
+        db_->exec(kClearBlockSql, {{":isblock", store::Flag{false}}, {":sww_id", portRow}});
+}
+
 void Tfmtarnwick::startSetTool(const std::string& community, const std::string& host, const std::string& portId,
-                               const QString& port)
+                               const QString& port, std::int64_t portRow)
 {
     // Started and not waited for; how it ends is told in the status bar. The
     // community goes to the tool on its standard input, never on its command
@@ -661,22 +706,38 @@ void Tfmtarnwick::startSetTool(const std::string& community, const std::string& 
         environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
         return environment;
     }());
-    tool->setProcessChannelMode(QProcess::ForwardedChannels);
+    // What the tool says is kept: a failure is told in its own words.
+    tool->setProcessChannelMode(QProcess::SeparateChannels);
+    tool->setProperty(kUnblockedRow, QVariant::fromValue<qlonglong>(portRow));
     const QString where = QStringLiteral("Switch %1 Port %2").arg(qs(host), port);
     statusBar()->showMessage(QStringLiteral("%1 解除封鎖中…").arg(where));
-    connect(tool, &QProcess::finished, this, [this, tool, where](int exitCode, QProcess::ExitStatus status) {
-        if (status == QProcess::NormalExit && exitCode == 0)
-            statusBar()->showMessage(QStringLiteral("%1 已解除封鎖：oidpoke 執行成功").arg(where));
-        else if (status == QProcess::NormalExit)
-            statusBar()->showMessage(
-                QStringLiteral("%1 解除封鎖失敗：oidpoke 結束碼 %2，交換器未接受設定").arg(where).arg(exitCode));
-        else
-            statusBar()->showMessage(QStringLiteral("%1 解除封鎖失敗：oidpoke 異常結束").arg(where));
+    connect(tool, &QProcess::finished, this, [this, tool, where, portRow](int exitCode, QProcess::ExitStatus status) {
+        tool->setProperty(kUnblockedRow, QVariant());  // reported here, not again when the window goes
         tool->deleteLater();
+        const QString reason = toolReason(*tool);
+        if (status != QProcess::NormalExit) {
+            statusBar()->showMessage(QStringLiteral("%1 解除封鎖失敗：oidpoke 異常結束%2")
+                                         .arg(where, reason.isEmpty() ? QString() : QStringLiteral("（%1）").arg(reason)));
+            return;
+        }
+        if (exitCode != 0) {
+            statusBar()->showMessage(QStringLiteral("%1 解除封鎖失敗：%2")
+                                         .arg(where, reason.isEmpty() ? QStringLiteral("oidpoke 結束碼 %1").arg(exitCode)
+                                                                      : reason));
+            return;
+        }
+        const bool cleared = guarded([&] {
+            clearBlockedFlag(portRow);
+            reopen(port_Status_Qry_, portModel_);
+            port_Status_QryAfterOpen();
+        });
+        statusBar()->showMessage(cleared ? QStringLiteral("%1 已解除封鎖：oidpoke 執行成功").arg(where)
+                                         : QStringLiteral("%1 已在交換器上啟用，但封鎖標記未能清除").arg(where));
     });
     connect(tool, &QProcess::errorOccurred, this, [this, tool, where](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)
             return;
+        tool->setProperty(kUnblockedRow, QVariant());  // never ran: the port stays flagged
         statusBar()->showMessage(QStringLiteral("%1 解除封鎖失敗：無法執行 oidpoke（%2）").arg(where, tool->errorString()));
         tool->deleteLater();
     });
@@ -702,6 +763,14 @@ void Tfmtarnwick::openMacLog(const std::string& ip, const std::string& date, con
     maclog_Qry_.setParam("swt_devmac", mac);
     reopen(maclog_Qry_, macModel_);
     maclog_QryAfterOpen();
+}
+
+void Tfmtarnwick::openMacLogOfDay(const std::string& ip, const QDate& day)
+{
+    chk_date_->setChecked(true);
+    dt_date_->setDate(day);
+    chk_mac_->setChecked(false);
+    openMacLog(ip, day.toString(QStringLiteral("yyyy/MM/dd")).toStdString(), "%");
 }
 
 void Tfmtarnwick::maclog_QryAfterOpen()

@@ -17,6 +17,7 @@ class QChart;
 class QChartView;
 class QCheckBox;
 class QComboBox;
+class QDate;
 class QDateEdit;
 class QLineEdit;
 class QLineSeries;
@@ -76,6 +77,8 @@ public:
     void openPortStatus(const std::string& ip);
     void openIpStatus(const std::string& ip);
     void openMacLog(const std::string& ip, const std::string& date, const std::string& mac);
+    // The MAC log of one day, every MAC; the filter controls show that filter.
+    void openMacLogOfDay(const std::string& ip, const QDate& day);
 
     // The sample time of every point of a chart series (0 receive, 1 transmit), in point order.
     QStringList pointLabels(int series) const;
@@ -121,7 +124,9 @@ private:
                     const char* timeField);
     void updateChartAxes();
     void startSetTool(const std::string& community, const std::string& host, const std::string& portId,
-                      const QString& port);
+                      const QString& port, std::int64_t portRow);
+    // Clears a port row's blocked flag once the switch took the port up again.
+    void clearBlockedFlag(std::int64_t portRow);
 
     // Runs a step; a failed statement is shown in the error box. Returns false then.
     bool guarded(const std::function<void()>& step);

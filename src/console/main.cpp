@@ -3,6 +3,7 @@
 
 #include "ConsoleAccess.h"
 #include "ConsoleLook.h"
+#include "PopupMessage.h"
 #include "ProcessToolRunner.h"
 #include "Tfmtarnwick.h"
 
@@ -22,7 +23,9 @@ int main(int argc, char* argv[])
     // than let SQLite report a read-only or unopenable database.
     if (const auto problem = tarnwick::console::databaseAccessProblem(folder)) {
         std::fprintf(stderr, "tarnwickpro: %s\n", problem->toStdString().c_str());
-        QMessageBox::critical(nullptr, tarnwick::console::mainCaption(), *problem);
+        QMessageBox box(QMessageBox::Critical, tarnwick::console::mainCaption(), *problem, QMessageBox::Ok);
+        tarnwick::console::useConsoleButtonTexts(box);
+        box.exec();
         return 1;
     }
     // The console never changes the schema: it says when the file is older

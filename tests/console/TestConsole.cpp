@@ -174,6 +174,7 @@ private slots:
     void rateFormat();
     void unblockReachesTheSwitch();
     void unblockRefusedBySwitchIsTold();
+    void stateColumnHoldsTheLongestState();
     void unblockOutlivesTheWindow();
     void unblockKeepsTheCommunityOffTheCommandLine();
     void pressWithoutClickShowsTheHighlightedSwitch();
@@ -192,6 +193,8 @@ private slots:
     void popupMessageKinds();
     void popupQuestionAnswers_data();
     void popupQuestionAnswers();
+    void standardButtonsReadChinese_data();
+    void standardButtonsReadChinese();
 };
 
 void TestConsole::startUpShowsTheFirstOfThreeSwitches()
@@ -557,8 +560,8 @@ void TestConsole::unblockReachesTheSwitch()
     QVERIFY(c.find<QPushButton>("bt_exblock")->isEnabled());
     QTest::mouseClick(c.find<QPushButton>("bt_exblock"), Qt::LeftButton);
 
-    // The flag is cleared at once and the grid stands on its first row.
-    QCOMPARE(flagOf(*c.db, address, " 12 "), std::string("N"));
+    // Once the switch took the port up, the flag is cleared and the grid stands on its first row.
+    QTRY_COMPARE_WITH_TIMEOUT(flagOf(*c.db, address, " 12 "), std::string("N"), 20000);
     QCOMPARE(g->currentIndex().row(), 0);
     QVERIFY(!c.find<QPushButton>("bt_exblock")->isEnabled());
     QCOMPARE(textColour(g, column(g, "Port ID").indexOf(QStringLiteral(" 12 ")), "Port"), QColor());
@@ -591,6 +594,8 @@ void TestConsole::unblockOutlivesTheWindow()
     c.window.reset();  // closed at once: the set still reaches the switch
     QTRY_VERIFY_WITH_TIMEOUT(!sim.sets().empty(), 10000);
     QCOMPARE(sim.state().interfaces.at(0).admin, 1);
+    // and the flag goes with the window, once the set succeeded.
+    QCOMPARE(flagOf(*c.db, address, "4"), std::string("N"));
 }
 
 void TestConsole::unblockKeepsTheCommunityOffTheCommandLine()
@@ -632,14 +637,51 @@ void TestConsole::unblockRefusedBySwitchIsTold()
     // The stored write community is not the switch's: the switch does not answer the set.
     addSwitch(*c.db, address, std::string("sim"), store::Credentials(c.box.keyPath()).protect("a-wrong-one"));
     addPort(*c.db, address, "3", "3", "DOWN", "Y");
+    addPort(*c.db, address, "1", "1", "UP", "N");
     c.start();
-    QTest::mouseClick(c.find<QPushButton>("bt_exblock"), Qt::LeftButton);
-    QCOMPARE(flagOf(*c.db, address, "3"), std::string("N"));  // cleared all the same
+    QTableView* g = c.grid("wwDBGrid3");
+    const int blockedRow = column(g, "Port ID").indexOf(QStringLiteral("3"));
+    clickGridRow(g, blockedRow);
+    auto* button = c.find<QPushButton>("bt_exblock");
+    QTest::mouseClick(button, Qt::LeftButton);
+    // The flag stays until the switch has answered.
+    QCOMPARE(flagOf(*c.db, address, "3"), std::string("Y"));
     QTRY_VERIFY2_WITH_TIMEOUT(c.window->statusBar()->currentMessage().contains(QStringLiteral("失敗")),
-                              qPrintable(c.window->statusBar()->currentMessage()), 20000);
-    QVERIFY(!c.window->statusBar()->currentMessage().contains(QStringLiteral("a-wrong-one")));
+                              qPrintable(c.window->statusBar()->currentMessage()), 30000);
+    // In the tool's own words, without the community.
+    const QString said = c.window->statusBar()->currentMessage();
+    QVERIFY2(said.contains(QStringLiteral("Timeout: No Response")), qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("Port 3")), qPrintable(said));
+    QVERIFY(!said.contains(QStringLiteral("a-wrong-one")));
     QVERIFY(sim.sets().empty());
     QCOMPARE(sim.state().interfaces.at(0).admin, 2);
+    // The port is still flagged, red, and can be tried again.
+    QCOMPARE(flagOf(*c.db, address, "3"), std::string("Y"));
+    QCOMPARE(textColour(g, blockedRow, "Port"), kRed);
+    clickGridRow(g, blockedRow == 0 ? 1 : 0);
+    QVERIFY(!button->isEnabled());
+    clickGridRow(g, blockedRow);
+    QVERIFY(button->isEnabled());
+}
+
+void TestConsole::stateColumnHoldsTheLongestState()
+{
+    Console c;
+    addSwitch(*c.db, "10.0.0.9", std::string("a"));
+    addPort(*c.db, "10.0.0.9", "1", "1", "lowerLayerDown");
+    addPort(*c.db, "10.0.0.9", "2", "2", "UP");
+    c.start();
+    QTableView* g = c.grid("wwDBGrid3");
+    const int state = columnTitled(g, "狀態");
+    // What the cells need to show their whole texts, as the grid itself measures it.
+    const int width = g->columnWidth(state);
+    g->resizeColumnToContents(state);
+    const int needed = g->columnWidth(state);
+    g->setColumnWidth(state, width);
+    QVERIFY2(width >= needed, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(needed)));
+    QVERIFY(g->columnWidth(state) >= g->fontMetrics().horizontalAdvance(QStringLiteral("lowerLayerDown")));
+    // Not at the cost of the design width of the other columns.
+    QVERIFY(g->columnWidth(columnTitled(g, "Port")) < g->columnWidth(state));
 }
 
 void TestConsole::pressWithoutClickShowsTheHighlightedSwitch()
@@ -1022,9 +1064,7 @@ void TestConsole::popupMessageKinds_data()
     QTest::addColumn<QString>("caption");
     QTest::addColumn<int>("icon");
     QTest::addColumn<QStringList>("buttons");
-    const QString yes = QMessageBox(QMessageBox::NoIcon, {}, {}, QMessageBox::Yes).button(QMessageBox::Yes)->text();
-    const QString no = QMessageBox(QMessageBox::NoIcon, {}, {}, QMessageBox::No).button(QMessageBox::No)->text();
-    const QString ok = QMessageBox(QMessageBox::NoIcon, {}, {}, QMessageBox::Ok).button(QMessageBox::Ok)->text();
+    const QString yes = QStringLiteral("是(&Y)"), no = QStringLiteral("否(&N)"), ok = QStringLiteral("確定");
     QTest::newRow("question") << 0 << "確認" << int(QMessageBox::Question) << QStringList({yes, no});
     QTest::newRow("information") << 1 << "訊息" << int(QMessageBox::Information) << QStringList({ok});
     QTest::newRow("error") << 2 << "錯誤" << int(QMessageBox::Critical) << QStringList({ok});
@@ -1066,6 +1106,47 @@ void TestConsole::popupQuestionAnswers()
     auto seen = answerNextModal(QMessageBox::StandardButton(button), escape);
     QCOMPARE(console::PopupMessage(QStringLiteral("確認？"), 0), code);
     QVERIFY(seen->seen);
+}
+
+void TestConsole::standardButtonsReadChinese_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<bool>("translated");
+    // Qt ships a Traditional Chinese translation; where Qt's translation does
+    // not translate (none for C, an English one for English), the console's
+    // own Chinese texts stand in.
+    QTest::newRow("zh_TW, Qt's translation") << QLocale(QLocale::Chinese, QLocale::Taiwan) << true;
+    QTest::newRow("C, no translation") << QLocale::c() << false;
+    QTest::newRow("en_US, no Chinese") << QLocale(QLocale::English, QLocale::UnitedStates) << false;
+}
+
+void TestConsole::standardButtonsReadChinese()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(bool, translated);
+    struct Restore {
+        ~Restore() { console::loadQtTranslations(*qApp, QLocale::system()); }
+    } restore;
+    const bool loaded = console::loadQtTranslations(*qApp, locale);
+    if (translated) {
+        // Qt's own texts, from its translation package.
+        QVERIFY(loaded);
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("是(&Y)"));
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+    } else {
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("&Yes"));
+    }
+    auto question = answerNextModal(QMessageBox::No);
+    QCOMPARE(console::PopupMessage(QStringLiteral("是否清除所有資料?"), console::kPopupQuestion), console::kPopupNo);
+    QVERIFY(question->seen);
+    QCOMPARE(question->buttons, QStringList({"是(&Y)", "否(&N)"}));
+    auto notice = answerNextModal();
+    console::PopupMessage(QStringLiteral("訊息"), console::kPopupInformation);
+    QCOMPARE(notice->buttons, QStringList({"確定"}));
+    auto error = answerNextModal();
+    console::showDatabaseError(nullptr, QStringLiteral("database is locked"));
+    QVERIFY(error->seen);
+    QCOMPARE(error->buttons, QStringList({"確定"}));
 }
 
 int main(int argc, char* argv[])

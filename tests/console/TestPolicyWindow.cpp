@@ -16,6 +16,8 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include <limits>
+
 using namespace tarnwick;
 using namespace tarnwick::testutils;
 using console::Tfmswpolicy;
@@ -62,6 +64,10 @@ private slots:
     void storedPortWithoutMailLoadsAndSavesBoth();
     void thresholds_data();
     void thresholds();
+    void mistypedThresholdIsRefused_data();
+    void mistypedThresholdIsRefused();
+    void macBoundTwiceIsListedOnce();
+    void saveKeepsWhatASweepWroteMeanwhile();
     void noMacSeenShowsOnlyTheHeader();
     void gridEditsAreSavedTrimmed();
     void longHostNameIsKeptWhole();
@@ -192,12 +198,16 @@ void TestPolicyWindow::thresholds_data()
     QTest::addColumn<qint64>("saved");
     QTest::newRow("12.5 to the even 12") << "12.5" << qint64(12);
     QTest::newRow("13.5 to the even 14") << "13.5" << qint64(14);
-    QTest::newRow("not a number") << "abc" << qint64(0);
-    QTest::newRow("empty") << "" << qint64(0);
     QTest::newRow("12.51 up") << "12.51" << qint64(13);
-    QTest::newRow("negative half") << "-2.5" << qint64(-2);
+    QTest::newRow("12.4999 down") << "12.4999" << qint64(12);
     QTest::newRow("whole") << "2000000" << qint64(2000000);
-    QTest::newRow("number then text") << "12abc" << qint64(0);
+    QTest::newRow("a literal 0") << "0" << qint64(0);
+    QTest::newRow("a half below one") << "0.5" << qint64(0);
+    QTest::newRow("no whole part") << ".7" << qint64(1);
+    QTest::newRow("blanks around") << " 300 " << qint64(300);
+    QTest::newRow("the largest") << "9223372036854775807" << std::numeric_limits<qint64>::max();
+    QTest::newRow("a half below the largest, to even")
+        << "9223372036854775806.5" << qint64(9223372036854775806);
 }
 
 void TestPolicyWindow::thresholds()
@@ -214,9 +224,142 @@ void TestPolicyWindow::thresholds()
     const auto row = p.c.switchRow("10.0.0.1");
     QCOMPARE(row->integer("switch_tx"), saved);
     QCOMPARE(row->integer("switch_rx"), saved);
+    // After "套用" the boxes show what the database holds.
+    QCOMPARE(p.find<QLineEdit>("IE_ftx")->text(), QString::number(saved));
+    QCOMPARE(p.find<QLineEdit>("IE_frx")->text(), QString::number(saved));
     // Shown again in the shortest form.
     p.open("10.0.0.1");
     QCOMPARE(p.find<QLineEdit>("IE_ftx")->text(), QString::number(saved));
+}
+
+void TestPolicyWindow::mistypedThresholdIsRefused_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    const struct {
+        const char* name;
+        const char* text;
+    } mistyped[] = {{"letters", "abc"},
+                    {"decimal comma", "1,0"},
+                    {"hexadecimal", "0x10"},
+                    {"infinity", "inf"},
+                    {"grouped by a blank", "5 000"},
+                    {"beyond 64 bits", "99999999999999999999"},
+                    {"rounds beyond 64 bits", "9223372036854775807.5"},
+                    {"negative", "-5"},
+                    {"negative half", "-2.5"},
+                    {"empty", ""},
+                    {"number then text", "12abc"},
+                    {"exponent", "1e3"},
+                    {"a point alone", "."}};
+    for (const auto& m : mistyped) {
+        QTest::newRow(qPrintable(QStringLiteral("TX %1").arg(QString::fromUtf8(m.name))))
+            << "IE_ftx" << "TX超過" << QString::fromUtf8(m.text);
+    }
+    QTest::newRow("RX negative") << "IE_frx" << "RX超過" << "-5";
+    QTest::newRow("RX letters") << "IE_frx" << "RX超過" << "abc";
+}
+
+void TestPolicyWindow::mistypedThresholdIsRefused()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    Policy p;
+    addSwitch(*p.c.db, "10.0.0.1", std::string("a"));
+    p.c.db->exec("update mv_switchip_tbl set switch_tx=99, switch_rx=98, switch_export='1'");
+    addListMac(*p.c.db, "10.0.0.1", "00:00:00:00:00:01", "", std::nullopt);
+    auto& w = p.open("10.0.0.1");
+    const store::Rows before = p.c.db->query("select * from mv_switchip_tbl, mv_listmac_tbl");
+    // Everything else is changed as well: none of it may be saved.
+    retype(p.find<QLineEdit>("IE_ftx"), QStringLiteral("500"));
+    retype(p.find<QLineEdit>("IE_frx"), QStringLiteral("600"));
+    p.click("chk_isfport");
+    p.click("chk_swisport");
+    retype(p.find<QLineEdit>("ed_export"), QStringLiteral("2,3"));
+    p.grid()->item(0, Tfmswpolicy::kJoin)->setCheckState(Qt::Checked);
+    retype(p.find<QLineEdit>(qPrintable(box)), typed);
+
+    for (const char* button : {"bt_apply", "bt_ok"}) {
+        auto error = answerNextModal();
+        p.click(button);
+        QVERIFY2(error->seen, button);
+        QCOMPARE(error->title, QStringLiteral("錯誤"));
+        QVERIFY2(error->text.contains(field), qPrintable(error->text));
+        QVERIFY2(error->text.contains(QStringLiteral("「%1」").arg(typed)), qPrintable(error->text));
+        // Nothing saved, the window open, the text kept for correcting.
+        QVERIFY(w.isVisible());
+        QCOMPARE(p.find<QLineEdit>(qPrintable(box))->text(), typed);
+        const store::Rows after = p.c.db->query("select * from mv_switchip_tbl, mv_listmac_tbl");
+        QCOMPARE(after.size(), before.size());
+        QVERIFY(after[0].values() == before[0].values());
+    }
+    // Corrected, it saves.
+    retype(p.find<QLineEdit>(qPrintable(box)), QStringLiteral("700"));
+    p.click("bt_ok");
+    QVERIFY(!w.isVisible());
+    const auto row = p.c.switchRow("10.0.0.1");
+    QCOMPARE(row->integer(box == "IE_ftx" ? "switch_tx" : "switch_rx"), 700);
+    QCOMPARE(row->text("switch_isfport"), std::string("Y"));
+}
+
+void TestPolicyWindow::macBoundTwiceIsListedOnce()
+{
+    Policy p;
+    addSwitch(*p.c.db, "10.0.0.1", std::string("a"));
+    addListMac(*p.c.db, "10.0.0.1", "00:00:00:00:00:01", "", std::string("twice"));
+    addListMac(*p.c.db, "10.0.0.1", "00:00:00:00:00:02", "", std::string("once"));
+    p.c.db->exec("update mv_listmac_tbl set list_isjoin='Y'");
+    // Seen behind two ports (a hub, or a port moved between two walks).
+    addBinding(*p.c.db, "10.0.0.1", "00:00:00:00:00:01", "1");
+    addBinding(*p.c.db, "10.0.0.1", "00:00:00:00:00:01", "2");
+    addBinding(*p.c.db, "10.0.0.1", "00:00:00:00:00:02", "3");
+    p.open("10.0.0.1");
+    QTableWidget* g = p.grid();
+    QStringList macs;
+    for (int r = 0; r < g->rowCount(); ++r)
+        macs << g->item(r, Tfmswpolicy::kMac)->text();
+    QCOMPARE(macs, QStringList({"00:00:00:00:00:01", "00:00:00:00:00:02"}));
+    // Unticking its one line takes it off the allowed list.
+    g->item(0, Tfmswpolicy::kJoin)->setCheckState(Qt::Unchecked);
+    p.click("bt_apply");
+    QCOMPARE(p.listRow("10.0.0.1", "00:00:00:00:00:01").text("list_isjoin"), std::string("N"));
+    QCOMPARE(p.listRow("10.0.0.1", "00:00:00:00:00:02").text("list_isjoin"), std::string("Y"));
+}
+
+void TestPolicyWindow::saveKeepsWhatASweepWroteMeanwhile()
+{
+    Policy p;
+    addSwitch(*p.c.db, "10.0.0.1", std::string("a"));
+    addListMac(*p.c.db, "10.0.0.1", "00:00:00:00:00:01", "10.0.0.11", std::string("old-1"));
+    addListMac(*p.c.db, "10.0.0.1", "00:00:00:00:00:02", "10.0.0.12", std::string("old-2"));
+    addListMac(*p.c.db, "10.0.0.1", "00:00:00:00:00:03", "10.0.0.13", std::nullopt);
+    p.open("10.0.0.1");
+    // While the window is open a sweep learns new addresses and names.
+    p.c.db->exec("update mv_listmac_tbl set list_devip='10.9.9.' || substr(list_devmac, 16, 2), "
+                 "list_devhost='swept-' || substr(list_devmac, 16, 2)");
+    QTableWidget* g = p.grid();
+    // The administrator ticks the first device and names the second.
+    g->item(0, Tfmswpolicy::kJoin)->setCheckState(Qt::Checked);
+    g->item(1, Tfmswpolicy::kHost)->setText(QStringLiteral("named"));
+    p.click("bt_apply");
+    const auto first = p.listRow("10.0.0.1", "00:00:00:00:00:01");
+    QCOMPARE(first.text("list_isjoin"), std::string("Y"));
+    QCOMPARE(first.text("list_devip"), std::string("10.9.9.01"));
+    QCOMPARE(first.text("list_devhost"), std::string("swept-01"));
+    const auto second = p.listRow("10.0.0.1", "00:00:00:00:00:02");
+    QCOMPARE(second.text("list_isjoin"), std::string("N"));
+    QCOMPARE(second.text("list_devip"), std::string("10.9.9.02"));
+    QCOMPARE(second.text("list_devhost"), std::string("named"));
+    const auto third = p.listRow("10.0.0.1", "00:00:00:00:00:03");
+    QCOMPARE(third.text("list_devip"), std::string("10.9.9.03"));
+    QCOMPARE(third.text("list_devhost"), std::string("swept-03"));
+    // A second save writes nothing that was not changed since the first.
+    p.c.db->exec("update mv_listmac_tbl set list_devhost='swept again'");
+    p.click("bt_apply");
+    QCOMPARE(p.listRow("10.0.0.1", "00:00:00:00:00:02").text("list_devhost"), std::string("swept again"));
+    QCOMPARE(p.listRow("10.0.0.1", "00:00:00:00:00:01").text("list_isjoin"), std::string("Y"));
 }
 
 void TestPolicyWindow::noMacSeenShowsOnlyTheHeader()

@@ -32,6 +32,13 @@ void clickBox(QCheckBox* box)
 
 std::optional<store::Row> mailRow(store::Database& db) { return db.queryOne("select * from mv_mailset_tbl"); }
 
+// A column of the mail settings row; a missing row reads as a text no column holds, so the check fails cleanly.
+std::string mailText(store::Database& db, const char* column)
+{
+    const auto row = mailRow(db);
+    return row ? row->text(column) : std::string("(the mail settings row is gone)");
+}
+
 // The seven tables of recorded data, in the order the reset empties them.
 const char* const kRecorded[] = {"sww_tmpmac_tbl", "mv_listmac_tbl", "mv_maclog_tbl", "mv_swip_tbl",
                                  "mv_swid_tbl",    "mv_swrx_tbl",    "mv_swtx_tbl"};
@@ -51,6 +58,7 @@ private slots:
     void dataReset();
     void dataResetWithoutSwitches();
     void dataResetOnReadOnlyFile();
+    void dataResetFailingHalfWayChangesNothing();
     void aboutShowsLogoNameAndVersion();
     void menuCommandsOpenTheirWindows_data();
     void menuCommandsOpenTheirWindows();
@@ -81,6 +89,7 @@ void TestSmallWindows::mailRoundTrip()
         QVERIFY(!w.isVisible());
     }
     const auto row = mailRow(*c.db);
+    QVERIFY2(row, "the mail settings row is gone");
     QCOMPARE(row->text("mail_server"), std::string("mail.example.net"));
     QCOMPARE(row->text("mail_port"), std::string("2525"));
     QCOMPARE(row->text("mail_isauth"), std::string("Y"));
@@ -106,8 +115,8 @@ void TestSmallWindows::mailRoundTrip()
     retype(c.find<QLineEdit>("ed_smtpport", &again), QStringLiteral(" twenty five "));
     QTest::mouseClick(c.find<QPushButton>("bt_ok", &again), Qt::LeftButton);
     QVERIFY(!again.isVisible());
-    QCOMPARE(mailRow(*c.db)->text("mail_server"), std::string());
-    QCOMPARE(mailRow(*c.db)->text("mail_port"), std::string(" twenty five "));
+    QCOMPARE(mailText(*c.db, "mail_server"), std::string());
+    QCOMPARE(mailText(*c.db, "mail_port"), std::string(" twenty five "));
 }
 
 void TestSmallWindows::mailWithoutAuthKeepsUserAndPassword()
@@ -123,6 +132,7 @@ void TestSmallWindows::mailWithoutAuthKeepsUserAndPassword()
     clickBox(c.find<QCheckBox>("chk_smtpauth", &w));
     QTest::mouseClick(c.find<QPushButton>("bt_ok", &w), Qt::LeftButton);
     const auto row = mailRow(*c.db);
+    QVERIFY2(row, "the mail settings row is gone");
     QCOMPARE(row->text("mail_isauth"), std::string("N"));
     QCOMPARE(row->text("mail_account"), std::string("u"));
     QCOMPARE(c.reveal(row->text("mail_pass")), std::string("secret"));
@@ -137,7 +147,7 @@ void TestSmallWindows::mailPlainPasswordIsStoredProtected()
     w.show();
     QCOMPARE(c.find<QLineEdit>("ed_smtppassword", &w)->text(), QStringLiteral("older plain"));
     QTest::mouseClick(c.find<QPushButton>("bt_apply", &w), Qt::LeftButton);
-    const std::string stored = mailRow(*c.db)->text("mail_pass");
+    const std::string stored = mailText(*c.db, "mail_pass");
     QVERIFY(store::Credentials::isProtected(stored));
     QCOMPARE(c.reveal(stored), std::string("older plain"));
 }
@@ -174,7 +184,7 @@ void TestSmallWindows::mailSaveOnReadOnlyFileLosesNothing()
     QVERIFY2(error->text.contains(QStringLiteral("readonly database")), qPrintable(error->text));
     QVERIFY(w.isVisible());
     QCOMPARE(c.find<QLineEdit>("ed_smtpserver", &w)->text(), QStringLiteral("typed"));
-    QCOMPARE(mailRow(*c.db)->text("mail_server"), std::string("saved"));
+    QCOMPARE(mailText(*c.db, "mail_server"), std::string("saved"));
 }
 
 void TestSmallWindows::dataReset_data()
@@ -216,7 +226,7 @@ void TestSmallWindows::dataReset()
     QCOMPARE(switchesAfter.size(), switchesBefore.size());
     for (std::size_t i = 0; i < switchesAfter.size(); ++i)
         QVERIFY(switchesAfter[i].values() == switchesBefore[i].values());
-    QCOMPARE(mailRow(*c.db)->text("mail_server"), std::string("mail.example.net"));
+    QCOMPARE(mailText(*c.db, "mail_server"), std::string("mail.example.net"));
 
     // Closing shows the selected switch afresh: empty after the reset.
     QCOMPARE(c.find<QTableView>("wwDBGrid3")->model()->rowCount(), 1);
@@ -260,6 +270,36 @@ void TestSmallWindows::dataResetOnReadOnlyFile()
     QVERIFY2(error->text.contains(QStringLiteral("readonly database")), qPrintable(error->text));
     for (const char* table : kRecorded)
         QCOMPARE(c.count(table), 1);
+    w.close();
+}
+
+void TestSmallWindows::dataResetFailingHalfWayChangesNothing()
+{
+    ConsoleUnderTest c;
+    addSwitch(*c.db, "10.0.0.1", std::string("a"));
+    recordSwitch(*c.db, "10.0.0.1", "00:00:00:00:00:01");
+    recordSwitch(*c.db, "10.0.0.1", "00:00:00:00:00:02");
+    // The fifth of the seven statements fails.
+    c.db->exec("create trigger fail_port_delete before delete on mv_swid_tbl "
+               "begin select raise(abort, 'injected failure'); end");
+    auto& main = c.start();
+    console::Tfmdatainit w(main);
+    w.show();
+    answerNextModal(QMessageBox::Yes);
+    auto error = answerNextModal();
+    QTest::mouseClick(c.find<QPushButton>("bt_clear", &w), Qt::LeftButton);
+    QTRY_VERIFY(error->seen);
+    QCOMPARE(error->icon, QMessageBox::Critical);
+    QVERIFY2(error->text.contains(QStringLiteral("injected failure")), qPrintable(error->text));
+    QVERIFY2(error->text.contains(QStringLiteral("未清除")), qPrintable(error->text));
+    for (const char* table : kRecorded)
+        QVERIFY2(c.count(table) == 2, table);
+    // Once the cause is gone, the reset goes through.
+    c.db->exec("drop trigger fail_port_delete");
+    answerNextModal(QMessageBox::Yes);
+    QTest::mouseClick(c.find<QPushButton>("bt_clear", &w), Qt::LeftButton);
+    for (const char* table : kRecorded)
+        QVERIFY2(c.count(table) == 0, table);
     w.close();
 }
 

@@ -11,6 +11,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
+#include <QDateEdit>
+#include <QPointer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -63,6 +65,12 @@ private slots:
     void credentialsShownPlainStoredProtected();
     void unreadableCredentialIsKept();
     void saveOnReadOnlyFileLosesNothing();
+    void registeredAddressIsRefused_data();
+    void registeredAddressIsRefused();
+    void removalFailingHalfWayChangesNothing();
+    void escapeKeepsTypedWork_data();
+    void escapeKeepsTypedWork();
+    void editingASwitchKeepsItsPolicy();
 };
 
 void TestSwitchWindow::menuOpensTheWindow()
@@ -179,6 +187,13 @@ void TestSwitchWindow::insertWithOnlyAnAddress()
     QTableView* log = c.find<QTableView>("wwDBGrid2");
     QCOMPARE(log->model()->rowCount(), 1);
     QCOMPARE(log->model()->index(0, 1).data().toString(), QString::fromStdString(today));
+    // The filter controls show the filter in force.
+    QVERIFY(c.find<QCheckBox>("chk_date")->isChecked());
+    QCOMPARE(c.find<QDateEdit>("dt_date")->date(), QDate::currentDate());
+    QVERIFY(!c.find<QCheckBox>("chk_mac")->isChecked());
+    // "查詢" with them as shown gives the same rows.
+    QTest::mouseClick(c.find<QPushButton>("btn_log"), Qt::LeftButton);
+    QCOMPARE(log->model()->rowCount(), 1);
     QCOMPARE(c.find<QTableView>("wwDBGrid3")->model()->rowCount(), 1);
 }
 
@@ -418,6 +433,7 @@ void TestSwitchWindow::saveOnReadOnlyFileLosesNothing()
     QVERIFY(error->seen);
     QCOMPARE(error->icon, QMessageBox::Critical);
     QVERIFY2(error->text.contains(QStringLiteral("readonly database")), qPrintable(error->text));
+    QCOMPARE(error->buttons, QStringList({QStringLiteral("確定")}));
     // The row stays in editing with what was typed; the stored row is as it was.
     QCOMPARE(w.state(), State::Edit);
     QCOMPARE(c.find<QLineEdit>("ed_name", &w)->text(), QStringLiteral("typed"));
@@ -429,6 +445,160 @@ void TestSwitchWindow::saveOnReadOnlyFileLosesNothing()
     QTest::mouseClick(c.find<QPushButton>("nav_delete", &w), Qt::LeftButton);
     QTRY_VERIFY(deleteError->seen);
     QVERIFY(c.switchRow("10.0.0.1"));
+    w.close();
+}
+
+void TestSwitchWindow::registeredAddressIsRefused_data()
+{
+    QTest::addColumn<bool>("insert");
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("a new registration") << true << "10.0.0.1";
+    QTest::newRow("a new registration, blanks around") << true << " 10.0.0.1 ";
+    QTest::newRow("an address changed to another's") << false << "10.0.0.1";
+}
+
+void TestSwitchWindow::registeredAddressIsRefused()
+{
+    QFETCH(bool, insert);
+    QFETCH(QString, typed);
+    ConsoleUnderTest c;
+    addSwitch(*c.db, "10.0.0.1", std::string("first"));
+    addSwitch(*c.db, "10.0.0.2", std::string("second"));
+    recordSwitch(*c.db, "10.0.0.1", "00:00:00:00:00:01");
+    const store::Rows before = c.db->query("select * from mv_switchip_tbl order by switch_id");
+    auto& main = c.start();
+    Tfmswitchip w(main);
+    w.show();
+    if (insert) {
+        QTest::mouseClick(c.find<QPushButton>("nav_insert", &w), Qt::LeftButton);
+    } else {
+        c.find<QTableWidget>("wwDBGrid1", &w)->setCurrentCell(1, 0);
+        QTest::mouseClick(c.find<QPushButton>("nav_edit", &w), Qt::LeftButton);
+    }
+    retype(c.find<QLineEdit>("ed_ip", &w), typed);
+    retype(c.find<QLineEdit>("ed_name", &w), QStringLiteral("typed"));
+    auto refused = answerNextModal();
+    QTest::mouseClick(c.find<QPushButton>("nav_post", &w), Qt::LeftButton);
+    QVERIFY(refused->seen);
+    QVERIFY2(refused->text.contains(QStringLiteral("10.0.0.1")) && refused->text.contains(QStringLiteral("已經登錄")),
+             qPrintable(refused->text));
+    QCOMPARE(refused->buttons, QStringList({QStringLiteral("確定")}));
+    // Nothing written; the row stays in editing with what was typed.
+    QCOMPARE(w.state(), insert ? State::Insert : State::Edit);
+    QCOMPARE(c.find<QLineEdit>("ed_ip", &w)->text(), typed);
+    QCOMPARE(c.find<QLineEdit>("ed_name", &w)->text(), QStringLiteral("typed"));
+    const store::Rows after = c.db->query("select * from mv_switchip_tbl order by switch_id");
+    QCOMPARE(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i)
+        QVERIFY(after[i].values() == before[i].values());
+    // Another address is taken.
+    retype(c.find<QLineEdit>("ed_ip", &w), QStringLiteral("10.0.0.3"));
+    QTest::mouseClick(c.find<QPushButton>("nav_post", &w), Qt::LeftButton);
+    QCOMPARE(w.state(), State::Browse);
+    QCOMPARE(c.switchRow("10.0.0.3")->text("switch_name"), std::string("typed"));
+    QCOMPARE(c.count("mv_switchip_tbl"), insert ? 3 : 2);
+    w.close();
+}
+
+void TestSwitchWindow::removalFailingHalfWayChangesNothing()
+{
+    ConsoleUnderTest c;
+    addSwitch(*c.db, "10.0.0.1", std::string("keep"));
+    addSwitch(*c.db, "10.0.0.2", std::string("remove"));
+    recordSwitch(*c.db, "10.0.0.1", "00:00:00:00:00:01");
+    recordSwitch(*c.db, "10.0.0.2", "00:00:00:00:00:02");
+    // The fourth of the removal's statements fails.
+    c.db->exec("create trigger fail_port_delete before delete on mv_swid_tbl "
+               "begin select raise(abort, 'injected failure'); end");
+    auto& main = c.start();
+    Tfmswitchip w(main);
+    w.show();
+    c.find<QTableWidget>("wwDBGrid1", &w)->setCurrentCell(1, 0);
+    answerNextModal(QMessageBox::Yes);
+    auto error = answerNextModal();
+    QTest::mouseClick(c.find<QPushButton>("nav_delete", &w), Qt::LeftButton);
+    QTRY_VERIFY(error->seen);
+    QCOMPARE(error->icon, QMessageBox::Critical);
+    QVERIFY2(error->text.contains(QStringLiteral("injected failure")), qPrintable(error->text));
+    QVERIFY2(error->text.contains(QStringLiteral("未刪除")), qPrintable(error->text));
+    // Nothing has changed: the switch is still there to retry from.
+    QVERIFY(c.switchRow("10.0.0.2"));
+    for (const char* table : {"mv_maclog_tbl", "sww_tmpmac_tbl", "mv_swip_tbl", "mv_swid_tbl", "mv_listmac_tbl",
+                              "mv_swrx_tbl", "mv_swtx_tbl"})
+        QVERIFY2(c.count(table) == 2, table);
+    QCOMPARE(c.find<QTableWidget>("wwDBGrid1", &w)->rowCount(), 2);
+
+    // Once the cause is gone, the removal goes through.
+    c.db->exec("drop trigger fail_port_delete");
+    c.find<QTableWidget>("wwDBGrid1", &w)->setCurrentCell(1, 0);
+    answerNextModal(QMessageBox::Yes);
+    QTest::mouseClick(c.find<QPushButton>("nav_delete", &w), Qt::LeftButton);
+    QVERIFY(!c.switchRow("10.0.0.2"));
+    QCOMPARE(c.count("mv_swid_tbl", "sww_ip", "10.0.0.2"), 0);
+    QCOMPARE(c.count("mv_listmac_tbl", "list_switchip", "10.0.0.2"), 0);
+    QCOMPARE(c.count("mv_swid_tbl", "sww_ip", "10.0.0.1"), 1);
+    w.close();
+}
+
+void TestSwitchWindow::escapeKeepsTypedWork_data()
+{
+    QTest::addColumn<bool>("insert");
+    QTest::newRow("a registration being typed") << true;
+    QTest::newRow("an edit in progress") << false;
+}
+
+void TestSwitchWindow::escapeKeepsTypedWork()
+{
+    QFETCH(bool, insert);
+    ConsoleUnderTest c;
+    addSwitch(*c.db, "10.0.0.1", std::string("a"));
+    auto& main = c.start();
+    auto* w = new Tfmswitchip(main);
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<Tfmswitchip> alive(w);
+    w->show();
+    if (insert)
+        QTest::mouseClick(c.find<QPushButton>("nav_insert", w), Qt::LeftButton);
+    auto* address = c.find<QLineEdit>("ed_ip", w);
+    retype(address, QStringLiteral("10.0.0.5"));
+    QCOMPARE(w->state(), insert ? State::Insert : State::Edit);
+    for (const char* name : {"ed_ip", "ed_name", "mm_teldisport", "nav_post"}) {
+        auto* control = c.find<QWidget>(name, w);
+        control->setFocus();
+        QTest::keyClick(control, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        QVERIFY2(alive && w->isVisible(), name);
+    }
+    QCOMPARE(w->state(), insert ? State::Insert : State::Edit);
+    QCOMPARE(address->text(), QStringLiteral("10.0.0.5"));
+    QTest::mouseClick(c.find<QPushButton>("nav_post", w), Qt::LeftButton);
+    QVERIFY(c.switchRow("10.0.0.5"));
+    QCOMPARE(c.count("mv_switchip_tbl"), insert ? 2 : 1);
+    w->close();
+}
+
+void TestSwitchWindow::editingASwitchKeepsItsPolicy()
+{
+    ConsoleUnderTest c;
+    addSwitch(*c.db, "10.0.0.1", std::string("old name"));
+    c.db->exec("update mv_switchip_tbl set switch_isport='Y', switch_ismail='Y', switch_isfport='Y', "
+               "switch_isfmail='Y', switch_rx=2500000, switch_tx=1250000, switch_export='1,2'");
+    auto& main = c.start();
+    Tfmswitchip w(main);
+    w.show();
+    retype(c.find<QLineEdit>("ed_name", &w), QStringLiteral("new name"));
+    retype(c.find<QLineEdit>("ed_telport", &w), QStringLiteral("2323"));
+    QTest::mouseClick(c.find<QPushButton>("nav_post", &w), Qt::LeftButton);
+    QCOMPARE(w.state(), State::Browse);
+    const auto row = c.switchRow("10.0.0.1");
+    QVERIFY(row);
+    QCOMPARE(row->text("switch_name"), std::string("new name"));
+    QCOMPARE(row->text("switch_telport"), std::string("2323"));
+    for (const char* flag : {"switch_isport", "switch_ismail", "switch_isfport", "switch_isfmail"})
+        QVERIFY2(row->text(flag) == "Y", flag);
+    QCOMPARE(row->integer("switch_rx"), 2500000);
+    QCOMPARE(row->integer("switch_tx"), 1250000);
+    QCOMPARE(row->text("switch_export"), std::string("1,2"));
     w.close();
 }
 

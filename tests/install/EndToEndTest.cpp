@@ -28,6 +28,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStatusBar>
@@ -37,6 +38,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -302,6 +304,137 @@ bool clickSwitch(tarnwick::console::Tfmtarnwick& window, const std::string& ip)
     return false;
 }
 
+// Replaces a box's text as a user does: focus, select all, erase, type.
+void retypeBox(QLineEdit* box, const std::string& text)
+{
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QTest::keyClicks(box, QString::fromStdString(text));
+}
+
+// Opens the modal window (by its object name) with the menu command and runs
+// inside on it; gives inside's answer, or why the window did not come. A
+// window still open afterwards is closed with its title bar's button.
+std::string inModalWindow(QAction* command, const QString& name, const std::function<std::string(QDialog&)>& inside)
+{
+    if (!command)
+        return "failed: no menu command for " + name.toStdString();
+    std::string outcome = "failed: no window " + name.toStdString();
+    int tries = 0;
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        auto* dialog = qobject_cast<QDialog*>(modal);
+        if (!dialog || dialog->objectName() != name) {
+            if (++tries > 200) {  // something else came up: leave it
+                poll.stop();
+                if (modal)
+                    modal->close();
+            }
+            return;
+        }
+        poll.stop();
+        outcome = inside(*dialog);
+        if (dialog->isVisible())
+            dialog->close();
+    });
+    poll.start();
+    command->trigger();
+    poll.stop();
+    return outcome;
+}
+
+// Ticks or unticks a check box with a click, unless it already is as wanted.
+void setBox(QCheckBox* box, bool checked)
+{
+    if (box->isChecked() != checked)
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+}
+
+// register IP NAME WRITE ISPORT ISMAIL ISFPORT ISFMAIL RX TX: a new switch in
+// the switch window ("SWitch IP" in the menu: insert, address, name, write
+// community, save), then its policies in the policy window ("規則設定").
+std::string registerSwitch(tarnwick::console::Tfmtarnwick& window, const std::string& ip, const std::string& name,
+                           const std::string& write, const std::string& flags, std::int64_t rx, std::int64_t tx)
+{
+    std::string outcome = inModalWindow(
+        window.findChild<QAction*>(QStringLiteral("SWitch1")), QStringLiteral("fmswitchip"), [&](QDialog& dialog) {
+            auto* insert = dialog.findChild<QPushButton*>(QStringLiteral("nav_insert"));
+            auto* post = dialog.findChild<QPushButton*>(QStringLiteral("nav_post"));
+            auto* address = dialog.findChild<QLineEdit*>(QStringLiteral("ed_ip"));
+            auto* switchName = dialog.findChild<QLineEdit*>(QStringLiteral("ed_name"));
+            auto* community = dialog.findChild<QLineEdit*>(QStringLiteral("ed_snmpset"));
+            auto* grid = dialog.findChild<QTableWidget*>(QStringLiteral("wwDBGrid1"));
+            if (!insert || !post || !address || !switchName || !community || !grid)
+                return std::string("failed: the switch window lacks a control");
+            QTest::mouseClick(insert, Qt::LeftButton);
+            retypeBox(address, ip);
+            retypeBox(switchName, name);
+            retypeBox(community, write);
+            QTest::mouseClick(post, Qt::LeftButton);
+            if (post->isEnabled())
+                return std::string("failed: the switch window did not save ") + ip;
+            for (int r = 0; r < grid->rowCount(); ++r) {
+                if (grid->item(r, 0) && grid->item(r, 0)->text().toStdString() == ip)
+                    return "registered " + ip;
+            }
+            return "failed: " + ip + " is not listed in the switch window";
+        });
+    if (outcome != "registered " + ip)
+        return outcome;
+    if (!clickSwitch(window, ip))
+        return "failed: switch " + ip + " not in the main window's list";
+    return inModalWindow(
+        window.findChild<QAction*>(QStringLiteral("N3")), QStringLiteral("fmswpolicy"), [&](QDialog& dialog) {
+            auto box = [&](const char* objectName) { return dialog.findChild<QCheckBox*>(QLatin1String(objectName)); };
+            auto* txBox = dialog.findChild<QLineEdit*>(QStringLiteral("IE_ftx"));
+            auto* rxBox = dialog.findChild<QLineEdit*>(QStringLiteral("IE_frx"));
+            auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("bt_ok"));
+            if (flags.size() != 4 || !box("chk_swisport") || !box("chk_swismail") || !box("chk_isfport") ||
+                !box("chk_isfmail") || !txBox || !rxBox || !ok)
+                return std::string("failed: the policy window lacks a control");
+            // "鎖PORT" brings its "MAIL通知" with it: the port boxes first.
+            setBox(box("chk_swisport"), flags[0] == 'Y');
+            setBox(box("chk_isfport"), flags[2] == 'Y');
+            setBox(box("chk_swismail"), flags[1] == 'Y');
+            setBox(box("chk_isfmail"), flags[3] == 'Y');
+            retypeBox(txBox, std::to_string(tx));
+            retypeBox(rxBox, std::to_string(rx));
+            QTest::mouseClick(ok, Qt::LeftButton);
+            return dialog.isVisible() ? std::string("failed: the policy window stayed open") : "registered " + ip;
+        });
+}
+
+// mail PORT: the mail window ("Mail 設定" in the menu) filled for the SMTP
+// server on 127.0.0.1 without login, then "確定".
+std::string setMail(tarnwick::console::Tfmtarnwick& window, const std::string& port)
+{
+    return inModalWindow(
+        window.findChild<QAction*>(QStringLiteral("Mail1")), QStringLiteral("fmmailset"), [&](QDialog& dialog) {
+            const std::pair<const char*, std::string> boxes[] = {{"ed_smtpserver", "127.0.0.1"},
+                                                                 {"ed_smtpport", port},
+                                                                 {"ed_smtpuser", ""},
+                                                                 {"ed_smtppassword", ""},
+                                                                 {"ed_mailaddress", "tarnwick@example.test"},
+                                                                 {"ed_mailrecever", "ops@example.test"}};
+            for (const auto& [objectName, text] : boxes) {
+                auto* box = dialog.findChild<QLineEdit*>(QLatin1String(objectName));
+                if (!box)
+                    return std::string("failed: the mail window has no ") + objectName;
+                retypeBox(box, text);
+            }
+            auto* auth = dialog.findChild<QCheckBox*>(QStringLiteral("chk_smtpauth"));
+            auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("bt_ok"));
+            if (!auth || !ok)
+                return std::string("failed: the mail window lacks a control");
+            setBox(auth, false);
+            QTest::mouseClick(ok, Qt::LeftButton);
+            return dialog.isVisible() ? std::string("failed: the mail window stayed open") : std::string("mail set");
+        });
+}
+
 // allow IP MAC: the policy window ("規則設定" in the menu) for the switch, the
 // device's "v允許" box ticked with the keyboard, then "確定".
 std::string allowDevice(tarnwick::console::Tfmtarnwick& window, const std::string& ip, const std::string& mac)
@@ -439,24 +572,11 @@ int consoleChild(int argc, char** argv)
                 std::string ip, name, write, isport, ismail, isfport, isfmail;
                 std::int64_t rx = 0, tx = 0;
                 words >> ip >> name >> write >> isport >> ismail >> isfport >> isfmail >> rx >> tx;
-                tarnwick::store::Credentials credentials(folder + std::string(tarnwick::store::kCredentialKeyFile));
-                db->exec("insert into mv_switchip_tbl (switch_ip, switch_snmplogin, switch_snmpset, switch_name, "
-                         "switch_queryip, switch_isport, switch_ismail, switch_isfport, switch_isfmail, switch_rx, "
-                         "switch_tx, switch_export) values (:ip, :login, :set, :name, 'N', :isport, :ismail, "
-                         ":isfport, :isfmail, :rx, :tx, '')",
-                         {{":ip", ip}, {":login", credentials.protect("public")}, {":set", credentials.protect(write)},
-                          {":name", name}, {":isport", isport}, {":ismail", ismail}, {":isfport", isfport},
-                          {":isfmail", isfmail}, {":rx", rx}, {":tx", tx}});
-                window.loadSwitchList();
-                answer = "registered " + ip;
+                answer = registerSwitch(window, ip, name, write, isport + ismail + isfport + isfmail, rx, tx);
             } else if (command == "mail") {
                 std::string port;
                 words >> port;
-                db->exec("update mv_mailset_tbl set mail_server='127.0.0.1', mail_port=:port, mail_isauth='N', "
-                         "mail_account='', mail_pass='', mail_mailer='tarnwick@example.test', "
-                         "mail_recever='ops@example.test'",
-                         {{":port", port}});
-                answer = "mail set";
+                answer = setMail(window, port);
             } else if (command == "allow") {
                 std::string ip, mac;
                 words >> ip >> mac;

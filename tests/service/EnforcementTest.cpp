@@ -171,7 +171,7 @@ protected:
     CapturingLog log;
     CountingTransport mail;
     std::unique_ptr<WorkerFactory> workers = makeServiceWorkerFactory(mail);
-    std::unique_ptr<snmp::SnmpClient> snmpClient = snmp::makeNetSnmpClient();
+    std::unique_ptr<snmp::SnmpClient> snmpClient = testutils::boundWalks(snmp::makeNetSnmpClient());
     std::unique_ptr<snmp::ToolRunner> tools = snmp::makeProcessToolRunner();
     PingEchoProber echo;
     std::unique_ptr<Tmvtarnwick> module;

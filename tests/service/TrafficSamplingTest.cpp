@@ -240,6 +240,7 @@ TEST_F(TrafficSamplingTest, SwitchBetween32And64BitCountersGivesOneFirstReading)
         EXPECT_EQ(log.lines().size(), step.logLines);
     }
     auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_NE(lines[0].find("switch 127.4.19.2: receive counters: 64-bit counters read; the earlier readings of 1 "
                             "ports were or may have been of 32-bit counters: taken as first readings"),
               std::string::npos)

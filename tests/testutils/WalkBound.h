@@ -20,7 +20,7 @@ namespace tarnwick::testutils {
 // (a few dozen requests; a silent agent's re-sends at most 15 s).
 class BoundedWalkClient final : public snmp::SnmpClient {
 public:
-    explicit BoundedWalkClient(std::unique_ptr<snmp::SnmpClient> inner, int maxRequests = 2000,
+    explicit BoundedWalkClient(std::unique_ptr<snmp::SnmpClient> inner, int maxRequests = 500,
                                std::chrono::seconds maxTime = std::chrono::seconds(30))
         : inner_(std::move(inner)), maxRequests_(maxRequests), maxTime_(maxTime)
     {

@@ -8,8 +8,8 @@
 #include "TextField.h"
 #include "ToolRunner.h"
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <map>
 #include <optional>
@@ -477,7 +477,8 @@ private:
                             "; taken as no earlier reading");
         if (widthChanges > 0)
             logLine(sw, std::string(width == CounterWidth::Bits64 ? "64" : "32") + "-bit counters read; the earlier "
-                            "readings of " + std::to_string(widthChanges) + " ports were or may have been of " +
+                            "readings of " + std::to_string(widthChanges) + (widthChanges == 1 ? " port" : " ports") +
+                            " were or may have been of " +
                             (width == CounterWidth::Bits64 ? "32" : "64") +
                             "-bit counters: taken as first readings");
     }

@@ -242,11 +242,11 @@ TEST_F(TrafficSamplingTest, SwitchBetween32And64BitCountersGivesOneFirstReading)
     auto lines = log.lines();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_NE(lines[0].find("switch 127.4.19.2: receive counters: 64-bit counters read; the earlier readings of 1 "
-                            "ports were or may have been of 32-bit counters: taken as first readings"),
+                            "port were or may have been of 32-bit counters: taken as first readings"),
               std::string::npos)
         << lines[0];
     EXPECT_NE(lines[3].find("switch 127.4.19.2: transmit counters: 32-bit counters read; the earlier readings of 1 "
-                            "ports were or may have been of 64-bit counters"),
+                            "port were or may have been of 64-bit counters"),
               std::string::npos)
         << lines[3];
 

@@ -2,7 +2,8 @@
 // with 48 ports and 1000 MAC addresses, the SNMP requests it sent, and the
 // ratio of the tick to the time those same requests alone take against the
 // same agent (the floor): the in-process gets and walks replayed in order,
-// plus the echo and the two runs of the walk tool. What the tick adds above
+// plus the echo and the runs of the walk tool the tick made (the switch
+// serves its 64-bit counters, so two: ifHCInOctets and ifHCOutOctets). What the tick adds above
 // the floor is its database work and its workers: the real ones, with both
 // policies on, every MAC address on the allowed list and mail off, so that
 // the traffic-threshold worker and the thousand MAC check workers each run
@@ -96,6 +97,46 @@ private:
     Steady::duration inside_{};
 };
 
+// Records the walk tool's runs of the tick, to run them again for the floor.
+class RecordingToolRunner final : public snmp::ToolRunner {
+public:
+    explicit RecordingToolRunner(snmp::ToolRunner& inner) : inner_(inner) {}
+
+    snmp::WalkResult walk(const std::string& exeFolder, const std::string& community, const std::string& host,
+                          const std::string& oid, const std::string& outputFileName) override
+    {
+        walks_.push_back({exeFolder, community, host, oid, outputFileName});
+        return inner_.walk(exeFolder, community, host, oid, outputFileName);
+    }
+    void set(const std::string& exeFolder, const std::string& community, const std::string& host,
+             const std::string& oid, const std::string& type, const std::string& value) override
+    {
+        inner_.set(exeFolder, community, host, oid, type, value);
+    }
+
+    void reset() { walks_.clear(); }
+    std::string oids() const
+    {
+        std::string text;
+        for (const auto& w : walks_)
+            text += (text.empty() ? "" : ", ") + w.oid;
+        return text;
+    }
+    std::size_t runs() const { return walks_.size(); }
+    void replay()
+    {
+        for (const auto& w : walks_)
+            inner_.walk(w.exeFolder, w.community, w.host, w.oid, w.outputFileName);
+    }
+
+private:
+    struct Walk {
+        std::string exeFolder, community, host, oid, outputFileName;
+    };
+    snmp::ToolRunner& inner_;
+    std::vector<Walk> walks_;
+};
+
 std::string macOf(int n)
 {
     char text[32];
@@ -143,12 +184,13 @@ int main()
 
     auto realClient = snmp::makeNetSnmpClient();
     CountingSnmpClient client(*realClient);
-    auto tools = snmp::makeProcessToolRunner();
+    auto processTools = snmp::makeProcessToolRunner();
+    RecordingToolRunner tools(*processTools);
     service::PingEchoProber echo;
     service::SystemClock clock;
     auto workers = service::makeServiceWorkerFactory();
     service::StderrLog log;
-    service::Tmvtarnwick module({client, *tools, echo, clock, *workers, log}, sandbox.file("tarnwicksvc"));
+    service::Tmvtarnwick module({client, tools, echo, clock, *workers, log}, sandbox.file("tarnwicksvc"));
     bool started = false;
     module.ServiceStart(started);
 
@@ -165,6 +207,7 @@ int main()
     std::size_t requests = 0;
     for (int round = 0; round < kRounds; ++round) {
         client.reset();
+        tools.reset();
         start = Steady::now();
         module.Timer1Timer();
         ticks.push_back(std::chrono::duration<double>(Steady::now() - start).count());
@@ -174,9 +217,7 @@ int main()
         double snmp = client.replaySeconds();
         start = Steady::now();
         echo.answers(kIp);
-        std::string folder = sandbox.path().string() + "/";
-        tools->walk(folder, "public", kIp, ".1.3.6.1.2.1.2.2.1.10", "data1.data");
-        tools->walk(folder, "public", kIp, ".1.3.6.1.2.1.2.2.1.16", "data2.data");
+        tools.replay();
         double rest = std::chrono::duration<double>(Steady::now() - start).count();
         snmpOnly.push_back(snmp);
         floors.push_back(snmp + rest);
@@ -188,8 +229,9 @@ int main()
     std::printf("first tick:  %.3f s, %zu SNMP requests (%.3f s of it waiting for them), floor %.3f s "
                 "(in-process requests only)\n",
                 firstTick, firstRequests, firstInside, firstFloor);
-    std::printf("later ticks (median of %d): %.3f s, %zu SNMP requests through the client, plus echo and 2 walk-tool runs\n",
-                kRounds, median(ticks), requests);
+    std::printf("later ticks (median of %d): %.3f s, %zu SNMP requests through the client, plus echo and %zu "
+                "walk-tool runs (%s)\n",
+                kRounds, median(ticks), requests, tools.runs(), tools.oids().c_str());
     std::printf("floor: %.3f s (client requests %.3f s, echo and walk tool %.3f s)\n", median(floors),
                 median(snmpOnly), median(floors) - median(snmpOnly));
     std::printf("within the tick: %.3f s waiting for the client's requests, %.3f s for the rest\n", median(inside),

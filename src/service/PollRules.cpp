@@ -82,4 +82,38 @@ std::string macTextFromInstance(const std::string& instance)
     return mac;
 }
 
+VlanFdbInstance vlanFdbEntryFromInstance(const std::string& instance)
+{
+    VlanFdbInstance entry;
+    const auto dot = instance.find('.');
+    const std::string vlan = instance.substr(0, dot);
+    auto [end, ec] = std::from_chars(vlan.data(), vlan.data() + vlan.size(), entry.vlan);
+    if (dot == std::string::npos || vlan.empty() || ec != std::errc() || end != vlan.data() + vlan.size())
+        throw PollValueError("VLAN forwarding entry \"" + instance +
+                             "\" is not a VLAN number and six numbers from 0 to 255");
+    try {
+        entry.mac = macTextFromInstance(instance.substr(dot + 1));
+    } catch (const PollValueError&) {
+        throw PollValueError("VLAN forwarding entry \"" + instance +
+                             "\" is not a VLAN number and six numbers from 0 to 255");
+    }
+    return entry;
+}
+
+bool fdbStatusNamesDevice(const std::string& status)
+{
+    return status != "2" && status != "4";
+}
+
+bool readingsComparable(std::optional<CounterWidth> storedWidth, std::int64_t storedCounter, CounterWidth width,
+                        std::int64_t newCounter)
+{
+    constexpr std::int64_t k32 = std::int64_t{1} << 32;
+    if (storedWidth)
+        return *storedWidth == width;
+    if (storedCounter >= k32)
+        return width == CounterWidth::Bits64;
+    return width == CounterWidth::Bits32 || newCounter < k32;
+}
+
 }  // namespace tarnwick::service

@@ -54,4 +54,34 @@ std::string linkStateText(const std::string& operStatus);
 // numbers from 0 to 255.
 std::string macTextFromInstance(const std::string& instance);
 
+// An entry of the per-VLAN forwarding table: its instance is the VLAN (the
+// filtering database) number, then the MAC address's six numbers.
+struct VlanFdbInstance {
+    std::uint32_t vlan = 0;
+    std::string mac;  // MAC text
+};
+
+// "10.0.26.43.60.77.94": VLAN 10, "00:1A:2B:3C:4D:5E". Throws PollValueError
+// when the instance is not a VLAN number and six numbers from 0 to 255.
+VlanFdbInstance vlanFdbEntryFromInstance(const std::string& instance);
+
+// Whether a forwarding entry with this status (dot1qTpFdbStatus value text)
+// names a device: every status but invalid (2, aged out and not yet removed)
+// and self (4, one of the switch's own addresses).
+bool fdbStatusNamesDevice(const std::string& status);
+
+// The width of the counters one direction of a switch was read from.
+enum class CounterWidth { Bits32, Bits64 };
+
+// Whether a new reading of a port's counter may be compared with the stored
+// one (else it counts as the port's first reading). Readings of counters of
+// different widths (a switch with new firmware) are not compared: a 64-bit
+// counter that has passed 2^32 would show a false rate against a 32-bit one.
+// storedWidth is the width of the stored reading where the service saw it
+// read; otherwise it is inferred: a stored number of 2^32 or more was a
+// 64-bit reading, and a smaller one compares with a 64-bit reading below
+// 2^32 only, which a 32-bit counter shows the same.
+bool readingsComparable(std::optional<CounterWidth> storedWidth, std::int64_t storedCounter, CounterWidth width,
+                        std::int64_t newCounter);
+
 }  // namespace tarnwick::service

@@ -11,6 +11,7 @@
 #include "TextField.h"
 #include "ToolRunner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -57,6 +58,10 @@ constexpr const char* kBasePortIfIndex = "1.3.6.1.2.1.17.1.4.1.2";
 constexpr const char* kBaseBridgeAddress = "1.3.6.1.2.1.17.1.1.0";
 constexpr const char* kFdbAddress = "1.3.6.1.2.1.17.4.3.1.1";
 constexpr const char* kFdbPort = "1.3.6.1.2.1.17.4.3.1.2";
+// The per-VLAN forwarding table (Q-BRIDGE-MIB dot1qTpFdbPort and
+// dot1qTpFdbStatus), instance VLAN.MAC.
+constexpr const char* kVlanFdbPort = "1.3.6.1.2.1.17.7.1.2.2.1.2";
+constexpr const char* kVlanFdbStatus = "1.3.6.1.2.1.17.7.1.2.2.1.3";
 
 // Requests to one switch that may go unanswered in a row (a walk's re-sends
 // included) before the switch's remaining steps wait for the next tick. Not
@@ -94,6 +99,9 @@ struct CounterDirection {
     const char* pOctets;
     const char* pPortId;
     const char* pRate;
+    // the 64-bit counter of the direction (IF-MIB ifXTable)
+    const char* wideOid;
+    const char* wideLinePrefix;
 };
 
 const CounterDirection kReceive{"receive counters",
@@ -111,7 +119,9 @@ const CounterDirection kReceive{"receive counters",
                                 ":rxdatetime",
                                 ":rx",
                                 ":rxportid",
-                                ":rxc"};
+                                ":rxc",
+                                ".1.3.6.1.2.1.31.1.1.1.6",
+                                "iso.3.6.1.2.1.31.1.1.1.6."};
 const CounterDirection kTransmit{"transmit counters",
                                  ".1.3.6.1.2.1.2.2.1.16",
                                  "data2.data",
@@ -127,7 +137,17 @@ const CounterDirection kTransmit{"transmit counters",
                                  ":txdatetime",
                                  ":tx",
                                  ":txportid",
-                                 ":txc"};
+                                 ":txc",
+                                 ".1.3.6.1.2.1.31.1.1.1.10",
+                                 "iso.3.6.1.2.1.31.1.1.1.10."};
+
+bool anyLineHolds(const std::vector<std::string>& lines, std::string_view text)
+{
+    for (const auto& line : lines)
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
 
 // The text after the first "=" of a result line, trimmed.
 std::string valueOfLine(const std::string& line)
@@ -486,7 +506,17 @@ private:
 
     void sampleCounters(const Current& sw, const CounterDirection& d)
     {
-        snmp::WalkResult walk = m_.seams_.tools.walk(context_.exeFolder, sw.community, sw.ip, d.oid, d.outputFile);
+        // The 64-bit counters where the agent serves them (a gigabit port
+        // wraps a 32-bit one within a minute); the 32-bit ones otherwise.
+        CounterWidth width = CounterWidth::Bits64;
+        snmp::WalkResult walk =
+            m_.seams_.tools.walk(context_.exeFolder, sw.community, sw.ip, d.wideOid, d.outputFile);
+        if (!walk.gaveUp && !anyLineHolds(walk.lines, "Counter64:")) {
+            width = CounterWidth::Bits32;
+            walk = m_.seams_.tools.walk(context_.exeFolder, sw.community, sw.ip, d.oid, d.outputFile);
+        }
+        const char* typeTag = width == CounterWidth::Bits64 ? "Counter64:" : "Counter32:";
+        const char* linePrefix = width == CounterWidth::Bits64 ? d.wideLinePrefix : d.linePrefix;
         if (walk.gaveUp || !walk.error.empty()) {
             // This direction is not sampled in this tick; the port rows keep
             // their values. The runner's messages never carry the community.
@@ -502,9 +532,11 @@ private:
         std::string firstBadCounter;
         std::string firstBadCounterPort;
         int badCounters = 0;
+        // Ports whose earlier reading was of the other width.
+        int widthChanges = 0;
         for (const auto& line : walk.lines) {
-            std::string portId = TextBetween(line, d.linePrefix, "=");
-            auto tag = line.find("Counter32:");
+            std::string portId = TextBetween(line, linePrefix, "=");
+            auto tag = line.find(typeTag);
             if (tag == std::string::npos)
                 continue;
             std::int64_t counter = parseCounter(TrimBlanks(std::string_view(line).substr(tag + 10)));
@@ -532,6 +564,16 @@ private:
                     firstBadPort = portId;
                 }
             }
+            // A reading of a counter of the other width is no earlier value.
+            std::string widthKey = sw.ip + '\n' + d.step + '\n' + portId;
+            auto seenWidth = m_.storedCounterWidths_.find(widthKey);
+            if (elapsed && !readingsComparable(seenWidth == m_.storedCounterWidths_.end()
+                                                   ? std::nullopt
+                                                   : std::optional<CounterWidth>(seenWidth->second),
+                                               *stored, width, counter)) {
+                elapsed.reset();
+                ++widthChanges;
+            }
             ReadingOutcome outcome = evaluateReading(stored.value_or(0), counter, elapsed, d.sampleLimit);
             std::string sampledPortId = port->text("sww_port_id");
             db_.exec(d.sampleInsert, {{d.pIp, sw.ip},
@@ -545,6 +587,7 @@ private:
                                        {":time", store::formatLocal(now, DateTextPattern::DateTime)},
                                        {":id", port->integer("sww_id")}});
             m_.enforcement_->addFreshRate(sw.ip, sampledPortId, &d == &kTransmit);
+            m_.storedCounterWidths_[widthKey] = width;
         }
         if (badCounters > 0)
             logLine(sw, "stored counter \"" + firstBadCounter + "\" of port " + firstBadCounterPort +
@@ -556,6 +599,105 @@ private:
             logLine(sw, "stored reading time \"" + firstBadTime + "\" of port " + firstBadPort + " is not a date" +
                             (badTimes > 1 ? " (nor that of " + std::to_string(badTimes - 1) + " more ports)" : "") +
                             "; taken as no earlier reading");
+        if (widthChanges > 0)
+            logLine(sw, std::string(width == CounterWidth::Bits64 ? "64" : "32") + "-bit counters read; the earlier "
+                            "readings of " + std::to_string(widthChanges) + (widthChanges == 1 ? " port" : " ports") +
+                            " were or may have been of " +
+                            (width == CounterWidth::Bits64 ? "32" : "64") +
+                            "-bit counters: taken as first readings");
+    }
+
+    struct Binding {
+        std::string mac, portId, portInt;
+    };
+
+    // The bindings of the per-VLAN forwarding table. Entries whose status
+    // (where the agent has the column) marks them as the switch's own or as
+    // invalid name no device. A MAC learned in several VLANs is one binding.
+    // A MAC behind two ports in two VLANs is bound to the port of its lowest
+    // VLAN, and logged once while it stays so: that port does not depend on
+    // the agent's order, stays the same from poll to poll, and is the one the
+    // plain table names on switches that keep it for the default VLAN 1.
+    std::vector<Binding> vlanBindings(Current& sw, const std::string& trimmedIp)
+    {
+        std::vector<std::string> portLines = walkLines(sw, kVlanFdbPort);
+        std::vector<std::string> statusLines;
+        if (!portLines.empty())
+            statusLines = walkLines(sw, kVlanFdbStatus);
+        const std::string portPrefix = std::string(kVlanFdbPort) + ".";
+        const std::string statusPrefix = std::string(kVlanFdbStatus) + ".";
+        std::unordered_map<std::string, std::string> statusOf;
+        for (const auto& line : statusLines)
+            statusOf.emplace(TextBetween(line, statusPrefix, "="), valueOfLine(line));
+
+        struct Found {
+            Binding binding;
+            std::uint32_t vlan;
+            std::map<std::string, std::uint32_t> vlanOfPort;  // bridge port: its lowest VLAN
+        };
+        std::vector<Found> found;
+        std::unordered_map<std::string, std::size_t> foundAt;                  // by MAC
+        std::unordered_map<std::string, std::optional<store::Row>> portRows;  // by bridge port
+        for (const auto& line : portLines) {
+            std::string instance = TextBetween(line, portPrefix, "=");
+            VlanFdbInstance entry;
+            try {
+                entry = vlanFdbEntryFromInstance(instance);
+            } catch (const PollValueError& e) {
+                logLine(sw, std::string(e.what()) + "; entry skipped");
+                continue;
+            }
+            if (auto status = statusOf.find(instance);
+                status != statusOf.end() && !fdbStatusNamesDevice(status->second))
+                continue;
+            std::string bridgePort = valueOfLine(line);
+            auto row = portRows.find(bridgePort);
+            if (row == portRows.end())
+                row = portRows
+                          .emplace(bridgePort, db_.queryOne(TickStatements::portByBridgePort,
+                                                            {{":ip", trimmedIp}, {":portint", bridgePort}}))
+                          .first;
+            if (!row->second)
+                continue;
+            Binding binding{entry.mac, row->second->text("sww_port_id"), row->second->text("sww_port_int")};
+            auto [at, first] = foundAt.emplace(entry.mac, found.size());
+            if (first) {
+                found.push_back({binding, entry.vlan, {{binding.portInt, entry.vlan}}});
+                continue;
+            }
+            Found& f = found[at->second];
+            auto [vlanOfPort, newPort] = f.vlanOfPort.emplace(binding.portInt, entry.vlan);
+            if (!newPort)
+                vlanOfPort->second = std::min(vlanOfPort->second, entry.vlan);
+            if (entry.vlan < f.vlan) {
+                f.vlan = entry.vlan;
+                f.binding = std::move(binding);
+            }
+        }
+
+        std::vector<Binding> bindings;
+        std::map<std::string, std::string> split;  // MAC: its ports as logged
+        auto& logged = m_.splitMacsLogged_[sw.ip];
+        for (Found& f : found) {
+            if (f.vlanOfPort.size() > 1) {
+                std::vector<std::pair<std::uint32_t, std::string>> byVlan;
+                for (const auto& [portInt, vlan] : f.vlanOfPort)
+                    byVlan.emplace_back(vlan, portInt);
+                std::sort(byVlan.begin(), byVlan.end());
+                std::string ports;
+                for (std::size_t n = 0; n < byVlan.size(); ++n)
+                    ports += std::string(n == 0 ? "" : n + 1 == byVlan.size() ? " and " : ", ") + byVlan[n].second +
+                             " (VLAN " + std::to_string(byVlan[n].first) + ")";
+                auto before = logged.find(f.binding.mac);
+                if (before == logged.end() || before->second != ports)
+                    logLine(sw, "MAC " + f.binding.mac + " is behind bridge ports " + ports + "; bound to port " +
+                                    f.binding.portInt + ", that of its lowest VLAN");
+                split.emplace(f.binding.mac, std::move(ports));
+            }
+            bindings.push_back(std::move(f.binding));
+        }
+        logged = std::move(split);
+        return bindings;
     }
 
     void pollBindings(Current& sw)
@@ -578,9 +720,6 @@ private:
             bridgePortOf.emplace(std::move(instance), valueOfLine(line));
         }
 
-        struct Binding {
-            std::string mac, portId, portInt;
-        };
         std::vector<Binding> bindings;
         const std::string trimmedIp(TrimBlanks(sw.ip));
         for (const auto& line : addressLines) {
@@ -602,6 +741,10 @@ private:
                 continue;
             bindings.push_back({std::move(mac), port->text("sww_port_id"), port->text("sww_port_int")});
         }
+        // No device in the plain table: many switches keep their learned
+        // addresses per VLAN instead.
+        if (bindings.empty())
+            bindings = vlanBindings(sw, trimmedIp);
 
         // The switch's bindings are replaced as a whole, with the MAC list
         // entries of new addresses.

@@ -1,15 +1,18 @@
 #pragma once
 
+#include "PollRules.h"
 #include "PollTimer.h"
 #include "ServiceSeams.h"
 #include "WorkerFactory.h"
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tarnwick::store {
@@ -116,6 +119,12 @@ private:
     // may outlast the tick that asked for them.
     std::shared_ptr<EnforcementMemory> enforcement_;
     std::unique_ptr<SetQueue> sets_;
+    // By switch address, the MACs that its per-VLAN forwarding table showed
+    // behind several ports, with those ports as logged (the tick's alone).
+    std::map<std::string, std::map<std::string, std::string>> splitMacsLogged_;
+    // By switch address, direction and interface index, the width of the
+    // counter whose reading this process stored in the port row.
+    std::unordered_map<std::string, CounterWidth> storedCounterWidths_;
 };
 
 // The folder of a path with its trailing separator ("/opt/tarnwick/").

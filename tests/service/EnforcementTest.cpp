@@ -179,7 +179,7 @@ protected:
     CountingTransport mail;
     MailOutbox outbox{mail, log};
     std::unique_ptr<WorkerFactory> workers = makeServiceWorkerFactory(outbox);
-    std::unique_ptr<snmp::SnmpClient> snmpClient = snmp::makeNetSnmpClient();
+    std::unique_ptr<snmp::SnmpClient> snmpClient = testutils::boundWalks(snmp::makeNetSnmpClient());
     std::unique_ptr<snmp::ToolRunner> tools = snmp::makeProcessToolRunner();
     PingEchoProber echo;
     std::unique_ptr<Tmvtarnwick> module;

@@ -43,5 +43,69 @@ TEST(PollRulesTest, CounterTexts)
     }
 }
 
+TEST(PollRulesTest, VlanForwardingInstances)
+{
+    struct Case {
+        const char* instance;
+        std::uint32_t vlan;
+        const char* mac;  // nullptr: not a VLAN and six numbers
+    };
+    const Case cases[] = {
+        {"10.0.26.43.60.77.94", 10, "00:1A:2B:3C:4D:5E"},
+        {"1.10.1.2.3.4.5", 1, "0A:01:02:03:04:05"},
+        {"4094.255.255.255.255.255.255", 4094, "FF:FF:FF:FF:FF:FF"},
+        {"0.26.43.60.77.94", 0, nullptr},  // a plain-table instance: five numbers after the VLAN
+        {"10.0.1.2.3.4.5.6", 0, nullptr},
+        {"10.0.1.2.3.4.256", 0, nullptr},
+        {"x.0.1.2.3.4.5", 0, nullptr},
+        {".0.1.2.3.4.5", 0, nullptr},
+        {"10", 0, nullptr},
+        {"", 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.instance);
+        if (c.mac) {
+            auto entry = vlanFdbEntryFromInstance(c.instance);
+            EXPECT_EQ(entry.vlan, c.vlan);
+            EXPECT_EQ(entry.mac, c.mac);
+        } else {
+            EXPECT_THROW(vlanFdbEntryFromInstance(c.instance), PollValueError);
+        }
+    }
+    for (const char* device : {"1", "3", "5", "", "7"})
+        EXPECT_TRUE(fdbStatusNamesDevice(device)) << device;
+    for (const char* notDevice : {"2", "4"})
+        EXPECT_FALSE(fdbStatusNamesDevice(notDevice)) << notDevice;
+}
+
+TEST(PollRulesTest, ReadingsOfCountersOfDifferentWidthsAreNotCompared)
+{
+    constexpr std::int64_t k32 = std::int64_t{1} << 32;
+    using W = CounterWidth;
+    struct Case {
+        const char* what;
+        std::optional<W> storedWidth;
+        std::int64_t stored;
+        W width;
+        std::int64_t counter;
+        bool comparable;
+    };
+    const Case cases[] = {
+        {"32 then 32", W::Bits32, 5000, W::Bits32, 6000, true},
+        {"64 then 64, across 2^32", W::Bits64, k32 - 1000, W::Bits64, k32 + 5000, true},
+        {"32 then 64, small counters", W::Bits32, 5000, W::Bits64, 6000, false},
+        {"64 then 32", W::Bits64, 5000, W::Bits32, 6000, false},
+        {"unseen 32-bit-sized reading, then 32", std::nullopt, 5000, W::Bits32, 6000, true},
+        {"unseen, then 64 below 2^32: a 32-bit counter reads the same", std::nullopt, 5000, W::Bits64, 6000, true},
+        {"unseen, then 64 at 2^32 or more", std::nullopt, k32 - 1, W::Bits64, k32, false},
+        {"unseen reading beyond 32 bits, then 64", std::nullopt, k32 + 1, W::Bits64, k32 + 9, true},
+        {"unseen reading beyond 32 bits, then 32", std::nullopt, k32 + 1, W::Bits32, 9, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(readingsComparable(c.storedWidth, c.stored, c.width, c.counter), c.comparable);
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::service

@@ -17,6 +17,7 @@
 #include "Tipthread.h"
 #include "Tmvtarnwick.h"
 #include "Tswitchthread.h"
+#include "WalkBound.h"
 #include "WorkerFactory.h"
 
 #include <gtest/gtest.h>
@@ -427,7 +428,7 @@ protected:
     SystemClock clock;
     CapturingLog log;
     std::unique_ptr<WorkerFactory> factory = makeServiceWorkerFactory();
-    std::unique_ptr<snmp::SnmpClient> snmpClient = snmp::makeNetSnmpClient();
+    std::unique_ptr<snmp::SnmpClient> snmpClient = testutils::boundWalks(snmp::makeNetSnmpClient());
     std::unique_ptr<snmp::ToolRunner> tools = snmp::makeProcessToolRunner();
     PingEchoProber echo;
     std::unique_ptr<Tmvtarnwick> module;

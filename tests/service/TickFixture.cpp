@@ -100,7 +100,7 @@ void TickTest::SetUp()
 void TickTest::useSnmpClient(std::unique_ptr<snmp::SnmpClient> client)
 {
     module.reset();
-    snmpClient = std::move(client);
+    snmpClient = testutils::boundWalks(std::move(client));
     module = std::make_unique<Tmvtarnwick>(ModuleSeams{*snmpClient, *tools, echo, clock, workers, log},
                                            sandbox.file("tarnwicksvc"));
     bool started = false;

@@ -8,6 +8,7 @@
 #include "ServiceSeams.h"
 #include "SnmpClient.h"
 #include "Tmvtarnwick.h"
+#include "WalkBound.h"
 #include "WorkerFactory.h"
 
 #include <gtest/gtest.h>
@@ -115,7 +116,8 @@ protected:
     // Registers a switch; returns its switch_id.
     std::int64_t addSwitch(const std::string& ip, const std::string& community, bool queryIp = false);
     void tick() { module->Timer1Timer(); }
-    // Replaces the module by one over this SNMP client (a quicker time-out).
+    // Replaces the module by one over this SNMP client (a quicker time-out),
+    // its walks bounded as every walk of these tests.
     void useSnmpClient(std::unique_ptr<snmp::SnmpClient> client);
     store::Rows rows(const std::string& sql, const store::Params& params = {}) { return db->query(sql, params); }
     std::optional<store::Row> port(const std::string& ip, const std::string& portId);
@@ -127,7 +129,7 @@ protected:
     HeldClock clock;
     CapturingLog log;
     RecordingWorkerFactory workers;
-    std::unique_ptr<snmp::SnmpClient> snmpClient = snmp::makeNetSnmpClient();
+    std::unique_ptr<snmp::SnmpClient> snmpClient = testutils::boundWalks(snmp::makeNetSnmpClient());
     std::unique_ptr<snmp::ToolRunner> tools = snmp::makeProcessToolRunner();
     PingEchoProber echo;
     std::unique_ptr<Tmvtarnwick> module;

@@ -147,5 +147,121 @@ TEST_F(TrafficSamplingTest, WalkToolThatNeverFinishesIsGivenUpAndThePollGoesOn)
     EXPECT_NE(lines[1].find("transmit counters"), std::string::npos) << lines[1];
 }
 
+constexpr std::uint64_t k32 = std::uint64_t{1} << 32;
+
+// A gigabit port wraps its 32-bit counter within a minute: where the agent
+// serves the 64-bit counters the tick samples those, otherwise the 32-bit
+// ones with the usual rules.
+TEST_F(TrafficSamplingTest, CountersPastTwoToThe32WithinOneInterval)
+{
+    struct Case {
+        const char* what;
+        bool wide;  // the agent serves ifHCInOctets and ifHCOutOctets
+        std::uint64_t from, to;
+        Sample rx;
+        std::int64_t rate;
+        Sample tx;
+    };
+    const Case cases[] = {
+        {"the 32-bit counter wraps between two polls, measured through the 64-bit one", true, k32 - 1000,
+         k32 + 5000000, {5001000, 83350}, 83350, {5001000, 83350}},
+        {"the same with 32-bit counters alone: lower than stored, 0", false, k32 - 1000, k32 + 5000000, {0, 0}, 0,
+         {0, 0}},
+        {"more than 2^32 octets in one minute (573 Mbit/s): over both sample limits, the rate is right", true, 1000,
+         1000 + k32 + 600000, {0, 0}, 71592788, {0, 0}},
+        {"the same with 32-bit counters alone: the counter went round once, 600000 octets", false, 1000,
+         1000 + k32 + 600000, {600000, 10000}, 10000, {600000, 10000}},
+    };
+    const std::string ip = "127.4.19.1";
+    SimSwitch sim(ip, withCounters(0));
+    addSwitch(ip, "public");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimState state = withCounters(c.from);
+        state.hcCounters = c.wide;
+        sim.setState(state);
+        clock.advance(60s);
+        tick();
+        state = withCounters(c.to);
+        state.hcCounters = c.wide;
+        sim.setState(state);
+        clock.advance(60s);
+        tick();
+        EXPECT_EQ(lastSample("mv_swrx_tbl", "rx_rx", "rx_rxc"), c.rx);
+        EXPECT_EQ(lastSample("mv_swtx_tbl", "tx_tx", "tx_txc"), c.tx);
+        auto row = port(ip, "1");
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->integer("sww_port_rxc"), c.rate);
+        EXPECT_EQ(row->integer("sww_port_txc"), c.rate);
+        EXPECT_EQ(row->text("sww_port_rxd"), std::to_string(c.wide ? c.to : c.to % k32));
+    }
+}
+
+// New firmware that starts (or stops) serving the 64-bit counters: the first
+// reading of the other width has no earlier value, never a false rate; also
+// when the service was restarted in between and has not seen the switch yet.
+TEST_F(TrafficSamplingTest, SwitchBetween32And64BitCountersGivesOneFirstReading)
+{
+    const std::string ip = "127.4.19.2";
+    // The port has counted 3 x 2^32 + 1000 octets; the 32-bit counter shows 1000.
+    const std::uint64_t total = 3 * k32 + 1000;
+    auto counters = [&](std::uint64_t octets, bool wide) {
+        SimState state = withCounters(octets);
+        state.hcCounters = wide;
+        return state;
+    };
+    SimSwitch sim(ip, counters(total, false));
+    addSwitch(ip, "public");
+    tick();
+    struct Step {
+        const char* what;
+        std::uint64_t octets;
+        bool wide;
+        Sample rx;
+        std::int64_t rate;
+        std::size_t logLines;
+    };
+    const Step steps[] = {
+        {"32-bit, 60000 octets", total + 60000, false, {60000, 1000}, 1000, 0},
+        {"the 64-bit counters appear: a first reading", total + 120000, true, {0, 0}, 0, 2},
+        {"64-bit, 60000 octets", total + 180000, true, {60000, 1000}, 1000, 2},
+        {"back to the 32-bit counters: a first reading", total + 240000, false, {0, 0}, 0, 4},
+        {"32-bit, 60000 octets", total + 300000, false, {60000, 1000}, 1000, 4},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        sim.setState(counters(step.octets, step.wide));
+        clock.advance(60s);
+        tick();
+        EXPECT_EQ(lastSample("mv_swrx_tbl", "rx_rx", "rx_rxc"), step.rx);
+        EXPECT_EQ(lastSample("mv_swtx_tbl", "tx_tx", "tx_txc"), step.rx);
+        EXPECT_EQ(port(ip, "1")->integer("sww_port_rxc"), step.rate);
+        EXPECT_EQ(port(ip, "1")->integer("sww_port_txc"), step.rate);
+        EXPECT_EQ(log.lines().size(), step.logLines);
+    }
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[0].find("switch 127.4.19.2: receive counters: 64-bit counters read; the earlier readings of 1 "
+                            "port were or may have been of 32-bit counters: taken as first readings"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[3].find("switch 127.4.19.2: transmit counters: 32-bit counters read; the earlier readings of 1 "
+                            "port were or may have been of 64-bit counters"),
+              std::string::npos)
+        << lines[3];
+
+    // A service started afresh over 32-bit readings of a switch that now
+    // serves its 64-bit counters: no false rate either.
+    for (bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "restarted, 64-bit" : "32-bit, before the restart");
+        useSnmpClient(snmp::makeNetSnmpClient());
+        sim.setState(counters(total + (wide ? 420000 : 360000), wide));
+        clock.advance(60s);
+        tick();
+        EXPECT_EQ(lastSample("mv_swrx_tbl", "rx_rx", "rx_rxc"), (wide ? Sample{0, 0} : Sample{60000, 1000}));
+        EXPECT_EQ(port(ip, "1")->integer("sww_port_rxc"), wide ? 0 : 1000);
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::service::testing

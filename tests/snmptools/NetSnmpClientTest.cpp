@@ -1,6 +1,7 @@
 #include "SimSwitch.h"
 #include "SnmpClient.h"
 #include "UdpRelay.h"
+#include "WalkBound.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,12 @@ using testutils::SimSwitch;
 
 constexpr const char* kIfDescr = "1.3.6.1.2.1.2.2.1.2";
 
+// The client under test, with a bound on each of its walks.
+std::unique_ptr<SnmpClient> boundedClient(SnmpClientOptions options = {})
+{
+    return testutils::boundWalks(makeNetSnmpClient(options));
+}
+
 SimState threePorts()
 {
     SimState state;
@@ -31,7 +38,7 @@ SimState threePorts()
 TEST(NetSnmpClient, GetsOneValueOrEmptyText)
 {
     SimSwitch agent("127.0.3.1", threePorts());
-    auto client = makeNetSnmpClient();
+    auto client = boundedClient();
     struct Case {
         const char* oid;
         const char* expected;
@@ -58,7 +65,7 @@ TEST(NetSnmpClient, GetsOneValueOrEmptyText)
 TEST(NetSnmpClient, WalkGivesNonEmptyInstancesInTheAgentsOrder)
 {
     SimSwitch agent("127.0.3.2", threePorts());
-    auto client = makeNetSnmpClient();
+    auto client = boundedClient();
     // Interface 10 comes after 2 (agent order, not text order) and its empty
     // description is left out.
     EXPECT_EQ(client->walkLines("127.0.3.2", "public", kIfDescr),
@@ -73,7 +80,7 @@ TEST(NetSnmpClient, WalkStaysInsideItsSubtree)
     SimState state;
     state.interfaces = {{1, "one", 10, 1, 1, 0, 0}, {10, "ten", 10, 1, 1, 0, 0}, {11, "eleven", 10, 1, 1, 0, 0}};
     SimSwitch agent("127.0.3.3", state);
-    auto client = makeNetSnmpClient();
+    auto client = boundedClient();
     // ifDescr.10 and .11 begin with the text "...2.1" but lie outside ifDescr.1.
     EXPECT_EQ(client->walkLines("127.0.3.3", "public", "1.3.6.1.2.1.2.2.1.2.1"), std::vector<std::string>{});
     // The last column the agent serves: the walk ends at the end of its view.
@@ -85,7 +92,7 @@ TEST(NetSnmpClient, WalkStaysInsideItsSubtree)
 TEST(NetSnmpClient, WalkSeesTheStateOfEachPoll)
 {
     SimSwitch agent("127.0.3.4", threePorts());
-    auto client = makeNetSnmpClient();
+    auto client = boundedClient();
     SimState changed = threePorts();
     changed.interfaces[0].inOctets = 5000;
     changed.interfaces.pop_back();
@@ -99,7 +106,7 @@ TEST(NetSnmpClient, WrongCommunityGetsNothing)
     SimSwitch agent("127.0.3.5", threePorts());
     SnmpClientOptions options;
     options.timeoutMs = 500;
-    auto client = makeNetSnmpClient(options);
+    auto client = boundedClient(options);
     EXPECT_EQ(client->getValue("127.0.3.5", "wrong", "1.3.6.1.2.1.2.2.1.2.2"), "");
     EXPECT_EQ(client->walkLines("127.0.3.5", "wrong", kIfDescr), std::vector<std::string>{});
     // The write community may read too; the read community cannot be guessed.
@@ -109,14 +116,14 @@ TEST(NetSnmpClient, WrongCommunityGetsNothing)
 TEST(NetSnmpClient, SilentAgentGivesEmptyTextWithinItsTimeout)
 {
     // Nothing listens on this address.
-    auto client = makeNetSnmpClient();
+    auto client = boundedClient();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(client->getValue("127.0.0.250", "public", "1.3.6.1.2.1.1.1.0"), "");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(7));
 
     SnmpClientOptions quick;
     quick.timeoutMs = 300;
-    EXPECT_EQ(makeNetSnmpClient(quick)->walkLines("127.0.0.250", "public", kIfDescr), std::vector<std::string>{});
+    EXPECT_EQ(boundedClient(quick)->walkLines("127.0.0.250", "public", kIfDescr), std::vector<std::string>{});
 }
 
 // Records what the client tells it of each request, and ends the call at the
@@ -148,7 +155,7 @@ TEST(NetSnmpClient, WalkSendsAnUnansweredRequestAgainAFewTimes)
     testutils::UdpRelay relay("127.0.3.7", "127.0.3.8");
     SnmpClientOptions options;
     options.timeoutMs = 300;
-    auto client = makeNetSnmpClient(options);
+    auto client = boundedClient(options);
     const std::vector<std::string> all = {"1.3.6.1.2.1.2.2.1.2.1=port 1", "1.3.6.1.2.1.2.2.1.2.2=port 2",
                                           "1.3.6.1.2.1.2.2.1.2.3=port 3", "1.3.6.1.2.1.2.2.1.2.4=port 4",
                                           "1.3.6.1.2.1.2.2.1.2.5=port 5"};
@@ -194,7 +201,7 @@ TEST(NetSnmpClient, WalkSendsAnUnansweredRequestAgainAFewTimes)
 TEST(NetSnmpClient, ServesSeveralThreadsAtOnce)
 {
     SimSwitch agent("127.0.3.6", threePorts());
-    auto client = makeNetSnmpClient();
+    auto client = boundedClient();
     std::vector<std::thread> threads;
     std::atomic<int> good{0};
     for (int i = 0; i < 4; ++i) {

@@ -60,7 +60,7 @@ TEST(Oidcrawl, PrintsWhatSnmpwalkPrints)
 
     for (const char* subtree : {".1.3.6.1.2.1.2.2.1.10", ".1.3.6.1.2.1.2.2.1.16", ".1.3.6.1.2.1.2.2.1",
                                 ".1.3.6.1.2.1.17.4.3.1", ".1.3.6.1.2.1.17.1.4.1.2", ".1.3.6.1.2.1.2.2.1.3",
-                                ".1.3.6.1.2.1.2.2.1.2.5"}) {
+                                ".1.3.6.1.2.1.2.2.1.2.5", ".1.3.6.1.2.1.31.1.1.1.6", ".1.3.6.1.2.1.31.1.1.1.10"}) {
         SCOPED_TRACE(subtree);
         const auto reference = test::runProgram(
             {"/usr/bin/snmpwalk", "-v2c", "-Cc", "-m", "", "-c", "public", "127.0.3.20", subtree}, walkEnvironment);
@@ -80,6 +80,15 @@ TEST(Oidcrawl, PrintsWhatSnmpwalkPrints)
                                         "iso.3.6.1.2.1.2.2.1.10.3 = Counter32: 99",
                                         "iso.3.6.1.2.1.2.2.1.10.5 = Counter32: 1234",
                                         "iso.3.6.1.2.1.2.2.1.10.12 = Counter32: 8"}));
+    // The 64-bit counters, which the service samples where a switch has them.
+    const auto wide = test::runProgram(
+        {program("oidcrawl"), "-v2c", "-Cc", "-c", "public", "127.0.3.20", ".1.3.6.1.2.1.31.1.1.1.6"},
+        crawlEnvironment);
+    EXPECT_EQ(test::splitLines(wide.out),
+              (std::vector<std::string>{"iso.3.6.1.2.1.31.1.1.1.6.1 = Counter64: 0",
+                                        "iso.3.6.1.2.1.31.1.1.1.6.3 = Counter64: 99",
+                                        "iso.3.6.1.2.1.31.1.1.1.6.5 = Counter64: 1234",
+                                        "iso.3.6.1.2.1.31.1.1.1.6.12 = Counter64: 4294967304"}));
 }
 
 TEST(Oidcrawl, AcceptsTheOptionFormsAndReportsErrors)

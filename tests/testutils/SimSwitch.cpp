@@ -545,6 +545,9 @@ std::string simStateToJson(const SimState& state)
     for (const auto& e : state.fdb)
         if (!validMac(e.mac))
             throw std::invalid_argument("simulated switch: \"" + e.mac + "\" is no MAC address like 00:1A:2B:3C:4D:5E");
+    for (const auto& e : state.vlanFdb)
+        if (!validMac(e.mac))
+            throw std::invalid_argument("simulated switch: \"" + e.mac + "\" is no MAC address like 00:1A:2B:3C:4D:5E");
 
     std::ostringstream out;
     out << "{\"interfaces\": [";
@@ -579,7 +582,18 @@ std::string simStateToJson(const SimState& state)
             out << ", \"instance\": " << jsonString(state.fdb[i].instance);
         out << '}';
     }
-    out << "]";
+    out << "],\n \"vlanFdb\": [";
+    for (std::size_t i = 0; i < state.vlanFdb.size(); ++i) {
+        const auto& e = state.vlanFdb[i];
+        out << (i ? ",\n  " : "\n  ") << "{\"vlan\": " << e.vlan << ", \"mac\": " << jsonString(e.mac)
+            << ", \"bridgePort\": " << e.bridgePort;
+        if (e.status)
+            out << ", \"status\": " << *e.status;
+        if (!e.instance.empty())
+            out << ", \"instance\": " << jsonString(e.instance);
+        out << '}';
+    }
+    out << "],\n \"hcCounters\": " << (state.hcCounters ? "true" : "false");
     if (!state.bridgeAddress.empty())
         out << ",\n \"bridgeAddress\": " << jsonString(state.bridgeAddress);
     if (state.setDelay > 0)
@@ -637,6 +651,18 @@ SimState simStateFromJson(const std::string& json)
         state.setDelay = std::get<double>(delay->value);
     if (auto* answer = doc.member("setAnswer"))
         state.setAnswer = answer->text();
+    if (auto* list = doc.member("vlanFdb"))
+        for (const Json& e : list->array()) {
+            SimVlanFdbEntry entry{static_cast<int>(e.member("vlan")->integer()), e.member("mac")->text(),
+                                  static_cast<int>(e.member("bridgePort")->integer())};
+            if (auto* status = e.member("status"); status && !status->isNull())
+                entry.status = static_cast<int>(status->integer());
+            if (auto* instance = e.member("instance"))
+                entry.instance = instance->text();
+            state.vlanFdb.push_back(std::move(entry));
+        }
+    if (auto* hc = doc.member("hcCounters"); hc && std::holds_alternative<bool>(hc->value))
+        state.hcCounters = std::get<bool>(hc->value);
     return state;
 }
 

@@ -16,7 +16,7 @@ struct SimInterface {
     std::optional<std::uint64_t> speed; // nullopt: the row has no ifSpeed
     int admin = 1;
     int oper = 1;
-    std::uint64_t inOctets = 0;         // served modulo 2^32 (Counter32)
+    std::uint64_t inOctets = 0;         // served modulo 2^32 (Counter32) and whole (Counter64)
     std::uint64_t outOctets = 0;
     bool counters = true;               // false: its octet counters are left out of the walk
 };
@@ -29,6 +29,16 @@ struct SimFdbEntry {
     std::string instance = {};
 };
 
+// An entry of the per-VLAN forwarding table (Q-BRIDGE dot1qTpFdbPort, with
+// dot1qTpFdbStatus when status is given).
+struct SimVlanFdbEntry {
+    int vlan;
+    std::string mac;
+    int bridgePort;
+    std::optional<int> status = {};  // 3 learned, 4 self, ...
+    std::string instance = {};       // as in SimFdbEntry: served instead of VLAN.MAC
+};
+
 struct SimState {
     std::vector<SimInterface> interfaces;
     std::vector<std::pair<int, int>> bridgePorts;  // (bridge port, ifIndex)
@@ -36,6 +46,9 @@ struct SimState {
     std::string bridgeAddress = {};  // dot1dBaseBridgeAddress; "" serves none
     double setDelay = 0;             // seconds the agent takes over each set
     std::string setAnswer = {};      // "" takes sets; else the error it answers ("commit-failed")
+    std::vector<SimVlanFdbEntry> vlanFdb;
+    // Serves ifXTable's ifHCInOctets and ifHCOutOctets beside the 32-bit counters.
+    bool hcCounters = true;
 };
 
 // A set the agent accepted.
@@ -45,8 +58,8 @@ struct SimSet {
     std::string value;  // "2"
 };
 
-// net-snmp's snmpd on address:161 serving a switch's ifTable and forwarding
-// table from a state file (tools/simswitch/simswitch.py). A set of
+// net-snmp's snmpd on address:161 serving a switch's ifTable, its 64-bit
+// octet counters and its forwarding tables from a state file (tools/simswitch/simswitch.py). A set of
 // ifAdminStatus is applied to the state and recorded.
 class SimSwitch {
 public:

@@ -32,6 +32,10 @@ const std::string kIfEntry = ".1.3.6.1.2.1.2.2.1";
 const std::string kFdbAddress = ".1.3.6.1.2.1.17.4.3.1.1";
 const std::string kFdbPort = ".1.3.6.1.2.1.17.4.3.1.2";
 const std::string kBasePortIfIndex = ".1.3.6.1.2.1.17.1.4.1.2";
+const std::string kVlanFdbPort = ".1.3.6.1.2.1.17.7.1.2.2.1.2";
+const std::string kVlanFdbStatus = ".1.3.6.1.2.1.17.7.1.2.2.1.3";
+const std::string kIfHcInOctets = ".1.3.6.1.2.1.31.1.1.1.6";
+const std::string kIfHcOutOctets = ".1.3.6.1.2.1.31.1.1.1.10";
 
 SimState baseState()
 {
@@ -182,6 +186,8 @@ TEST_F(SimSwitchTest, ServesEachObjectWithItsTypeAndBytes)
         {"oper status", kIfEntry + ".8.1", "INTEGER: 1"},
         {"in octets modulo 2^32", kIfEntry + ".10.1", "Counter32: 5"},
         {"out octets", kIfEntry + ".16.1", "Counter32: 77"},
+        {"64-bit in octets, whole", kIfHcInOctets + ".1", "Counter64: 4294967301"},
+        {"64-bit out octets", kIfHcOutOctets + ".4", "Counter64: 2"},
         {"missing interface", kIfEntry + ".2.5", "No Such Instance currently exists at this OID"},
         {"bridge port", kBasePortIfIndex + ".3", "INTEGER: 10"},
         {"printable MAC", kFdbAddress + ".65.66.67.68.69.70", "Hex-STRING: 41 42 43 44 45 46 "},
@@ -202,8 +208,9 @@ TEST_F(SimSwitchTest, WalkVisitsEveryObjectInOidOrder)
     SimSwitch sw(kAddressA, baseState());
     // snmpwalk itself fails on an OID that does not increase.
     std::vector<std::string> oids = walkOids(kAddressA, ".1");
-    // 5 interfaces x 6 columns less one speed, 4 bridge ports, 4 entries x 2 columns.
-    ASSERT_EQ(oids.size(), 29u + 4u + 8u);
+    // 5 interfaces x 6 columns less one speed, 4 bridge ports, 4 entries x 2
+    // columns, 5 interfaces x 2 64-bit counters.
+    ASSERT_EQ(oids.size(), 29u + 4u + 8u + 10u);
     for (std::size_t i = 1; i < oids.size(); ++i)
         EXPECT_LT(components(oids[i - 1]), components(oids[i])) << oids[i];
 
@@ -227,15 +234,48 @@ TEST_F(SimSwitchTest, NextAfterIfTableStaysInTheSwitchsObjects)
     EXPECT_EQ(r.out, kBasePortIfIndex + ".1 = INTEGER: 1\n");
 
     r = getNext(kAddressA, kFdbPort + ".65.66.67.68.69.70");
+    EXPECT_EQ(r.out, kIfHcInOctets + ".1 = Counter64: 4294967301\n");
+    r = getNext(kAddressA, kIfHcOutOctets + ".10");
     EXPECT_NE(r.out.find("No more variables left in this MIB View"), std::string::npos) << r.out;
 
-    // Version 1: the end of the view is noSuchName.
+    // Version 1, which has no Counter64: the end of the view is noSuchName.
     r = getNext(kAddressA, kFdbPort + ".65.66.67.68.69.70", "1");
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("noSuchName"), std::string::npos) << r.err;
 
     r = getNext(kAddressA, ".1.3.6.1.2.1.1");
     EXPECT_EQ(r.out, kIfEntry + ".2.1 = Hex-STRING: 50 6F 72 74 20 31 \n");
+}
+
+// The per-VLAN forwarding table (instance VLAN.MAC, with a status where the
+// entry has one), and a switch without 64-bit counters.
+TEST_F(SimSwitchTest, ServesTheVlanTableAndMayLeaveOutThe64BitCounters)
+{
+    SimState state = baseState();
+    state.fdb.clear();
+    state.hcCounters = false;
+    state.vlanFdb = {{20, "00:0A:1B:2C:3D:4E", 2, 3}, {10, "00:0A:1B:2C:3D:4E", 4}, {1, "41:42:43:44:45:46", 0, 4},
+                     {10, "0A:01:02:03:04:05", 3, std::nullopt, "10.400.1.2"}};
+    SimSwitch sw(kAddressA, state);
+    EXPECT_EQ(walkOids(kAddressA, ".1.3.6.1.2.1.17.7"),
+              (std::vector<std::string>{kVlanFdbPort + ".1.65.66.67.68.69.70", kVlanFdbPort + ".10.0.10.27.44.61.78",
+                                        kVlanFdbPort + ".10.400.1.2", kVlanFdbPort + ".20.0.10.27.44.61.78",
+                                        kVlanFdbStatus + ".1.65.66.67.68.69.70",
+                                        kVlanFdbStatus + ".20.0.10.27.44.61.78"}));
+    EXPECT_EQ(get(kAddressA, kVlanFdbPort + ".10.0.10.27.44.61.78").out,
+              kVlanFdbPort + ".10.0.10.27.44.61.78 = INTEGER: 4\n");
+    EXPECT_EQ(get(kAddressA, kVlanFdbStatus + ".1.65.66.67.68.69.70").out,
+              kVlanFdbStatus + ".1.65.66.67.68.69.70 = INTEGER: 4\n");
+    EXPECT_EQ(getNext(kAddressA, kBasePortIfIndex + ".4").out, kVlanFdbPort + ".1.65.66.67.68.69.70 = INTEGER: 0\n")
+        << "the plain table is empty";
+    ToolResult r = getNext(kAddressA, kVlanFdbStatus + ".20.0.10.27.44.61.78");
+    EXPECT_NE(r.out.find("No more variables left in this MIB View"), std::string::npos) << r.out;
+    EXPECT_EQ(simStateToJson(sw.state()), simStateToJson(state));
+
+    // Shutting interface 2 (bridge ports 2 and 4) forgets its addresses in every VLAN.
+    ASSERT_EQ(set(kAddressA, kIfEntry + ".7.2", "i", "2").exitCode, 0);
+    EXPECT_EQ(walkOids(kAddressA, kVlanFdbPort),
+              (std::vector<std::string>{kVlanFdbPort + ".1.65.66.67.68.69.70", kVlanFdbPort + ".10.400.1.2"}));
 }
 
 TEST_F(SimSwitchTest, AdminDownTakesThePortDownForgetsItsAddressesAndIsRecorded)

@@ -13,6 +13,10 @@
         switch 3: a laptop comes and goes on port 2 every 90 s.
       Each change is printed as one line.
 
+Switch 3 keeps its learned addresses per VLAN (the Q-BRIDGE forwarding
+table, VLANs 10 and 20, with its own address marked as such) and its plain
+forwarding table empty, as many current switches do.
+
 The state files are changed the way the backend changes them after a set:
 under DIR/swK/state.lock, counters folded to the moment of the change, the
 file replaced whole.
@@ -36,6 +40,8 @@ import simswitch  # noqa: E402
 INTRUDERS = [(75, 7, "02:00:5E:10:07:01"), (255, 8, "02:00:5E:10:08:02")]
 BURST_AT, BURST_IF, BURST_RATE = 70, 3, 12000000
 LAPTOP_PORT, LAPTOP_MAC, LAPTOP_PERIOD = 2, "02:00:5E:30:02:03", 90
+LAPTOP_VLAN, SWITCH3_OWN_MAC = 20, "02:00:5E:30:00:01"
+LEARNED, SELF = 3, 4  # dot1qTpFdbStatus
 
 
 def change(folder, edit):
@@ -80,11 +86,17 @@ def prepare(switches):
 
     change(os.path.join(switches, "sw2"), quiet)
 
-    def no_laptop(state):
-        state["fdb"] = [e for e in state["fdb"] if e["mac"] != LAPTOP_MAC]
+    def per_vlan_without_laptop(state):
+        devices = [e for e in state.get("fdb", []) + state.get("vlanFdb", [])
+                   if e["mac"] not in (LAPTOP_MAC, SWITCH3_OWN_MAC)]
+        state["fdb"] = []
+        state["vlanFdb"] = [{"vlan": e.get("vlan", 10 if n % 2 == 0 else 20), "mac": e["mac"],
+                             "bridgePort": e["bridgePort"], "status": LEARNED} for n, e in enumerate(devices)]
+        state["vlanFdb"].append({"vlan": 1, "mac": SWITCH3_OWN_MAC, "bridgePort": 0, "status": SELF})
         port_up(state, LAPTOP_PORT)
 
-    change(os.path.join(switches, "sw3"), no_laptop)
+    change(os.path.join(switches, "sw3"), per_vlan_without_laptop)
+
     for entry in first["fdb"]:
         print("127.0.0.2 %s" % entry["mac"].upper())
 
@@ -128,9 +140,10 @@ def run(switches):
             laptop_in = not laptop_in
 
             def laptop(state, present=laptop_in):
-                state["fdb"] = [e for e in state["fdb"] if e["mac"] != LAPTOP_MAC]
+                state["vlanFdb"] = [e for e in state.get("vlanFdb", []) if e["mac"] != LAPTOP_MAC]
                 if present:
-                    state["fdb"].append({"mac": LAPTOP_MAC, "bridgePort": LAPTOP_PORT})
+                    state["vlanFdb"].append({"vlan": LAPTOP_VLAN, "mac": LAPTOP_MAC, "bridgePort": LAPTOP_PORT,
+                                             "status": LEARNED})
 
             change(os.path.join(switches, "sw3"), laptop)
             say("127.0.0.4: laptop %s %s port %d" % (LAPTOP_MAC, "plugged into" if laptop_in else "unplugged from",

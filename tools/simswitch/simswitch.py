@@ -25,13 +25,21 @@ State file:
    "fdb": [{"mac": "00:1A:2B:3C:4D:5E", "bridgePort": 1}],
                                           # "instance": "400.1.2" (optional) serves
                                           # the entry under that instance instead
+   "vlanFdb": [{"vlan": 10, "mac": "00:1A:2B:3C:4D:5E", "bridgePort": 1,
+                "status": 3}],            # Q-BRIDGE dot1qTpFdbPort (and, where an
+                                          # entry has "status", dot1qTpFdbStatus);
+                                          # "instance" as in "fdb"
+   "hcCounters": true,                    # false: no ifHCInOctets/ifHCOutOctets
    "since": 1700000000.0,                 # when the counters had these values
    "bridgeAddress": "02:00:00:00:AA:01",  # dot1dBaseBridgeAddress (optional)
    "setDelay": 0.5,                       # seconds the agent takes over a set (optional)
    "setAnswer": "commit-failed"}          # the agent refuses every set so (optional)
 "speed" absent or null: the interface has no ifSpeed. inRate/outRate (octets
-per second, optional) make the counters grow while the port is up.
-"counters": false leaves the interface's octet counters out of the walk.
+per second, optional) make the counters grow while the port is up. The octet
+counters are served as Counter32 (ifInOctets, ifOutOctets: modulo 2^32) and,
+unless "hcCounters" is false, as Counter64 (ifXTable's ifHCInOctets,
+ifHCOutOctets: modulo 2^64). "counters": false leaves the interface's octet
+counters out of the walk.
 """
 
 import argparse
@@ -55,15 +63,23 @@ BASE_BRIDGE_ADDRESS = (1, 3, 6, 1, 2, 1, 17, 1, 1)
 BASE_PORT_IFINDEX = (1, 3, 6, 1, 2, 1, 17, 1, 4, 1, 2)
 FDB_ADDRESS = (1, 3, 6, 1, 2, 1, 17, 4, 3, 1, 1)
 FDB_PORT = (1, 3, 6, 1, 2, 1, 17, 4, 3, 1, 2)
+QFDB_PORT = (1, 3, 6, 1, 2, 1, 17, 7, 1, 2, 2, 1, 2)
+QFDB_STATUS = (1, 3, 6, 1, 2, 1, 17, 7, 1, 2, 2, 1, 3)
+IFX_ENTRY = (1, 3, 6, 1, 2, 1, 31, 1, 1, 1)
+IF_HC_IN_OCTETS = IFX_ENTRY + (6,)
+IF_HC_OUT_OCTETS = IFX_ENTRY + (10,)
 
 # The subtrees the switch serves; snmpd's view is restricted to exactly these.
 SERVED_ROOTS = {
     "ifEntry": IF_ENTRY,
     "bridge": (1, 3, 6, 1, 2, 1, 17),
+    "ifXEntry": IFX_ENTRY,
 }
-VIEW_SUBTREES = [IF_ENTRY, BASE_BRIDGE_ADDRESS, BASE_PORT_IFINDEX, FDB_ADDRESS, FDB_PORT]
+VIEW_SUBTREES = [IF_ENTRY, BASE_BRIDGE_ADDRESS, BASE_PORT_IFINDEX, FDB_ADDRESS, FDB_PORT, QFDB_PORT, QFDB_STATUS,
+                 IF_HC_IN_OCTETS, IF_HC_OUT_OCTETS]
 
 COUNTER32 = 1 << 32
+COUNTER64 = 1 << 64
 GAUGE32_MAX = COUNTER32 - 1
 
 
@@ -159,15 +175,20 @@ def served_objects(state):
             objects[IF_SPEED + (i,)] = ("gauge", str(min(int(speed), GAUGE32_MAX)))
         objects[IF_ADMIN + (i,)] = ("integer", str(int(iface.get("admin", 1))))
         objects[IF_OPER + (i,)] = ("integer", str(int(iface.get("oper", 1))))
-        for column, field, rate in ((IF_IN_OCTETS, "inOctets", "inRate"), (IF_OUT_OCTETS, "outOctets", "outRate")):
+        columns = [(IF_IN_OCTETS, "inOctets", "inRate", "counter", COUNTER32),
+                   (IF_OUT_OCTETS, "outOctets", "outRate", "counter", COUNTER32)]
+        if state.get("hcCounters", True):
+            columns += [(IF_HC_IN_OCTETS, "inOctets", "inRate", "counter64", COUNTER64),
+                        (IF_HC_OUT_OCTETS, "outOctets", "outRate", "counter64", COUNTER64)]
+        for column, field, rate, vtype, modulus in columns:
             if iface.get("counters", True) is False:
                 continue
             if iface.get(rate):
-                value = (lambda now, iface=iface, field=field, rate=rate:
-                         str(counter_value(iface, field, rate, since, now) % COUNTER32))
+                value = (lambda now, iface=iface, field=field, rate=rate, modulus=modulus:
+                         str(counter_value(iface, field, rate, since, now) % modulus))
             else:
-                value = str(int(iface.get(field, 0)) % COUNTER32)
-            objects[column + (i,)] = ("counter", value)
+                value = str(int(iface.get(field, 0)) % modulus)
+            objects[column + (i,)] = (vtype, value)
     if state.get("bridgeAddress"):
         objects[BASE_BRIDGE_ADDRESS + (0,)] = ("octet", hex_octets(mac_bytes(state["bridgeAddress"])))
     for pair in state.get("bridgePorts", []):
@@ -178,6 +199,14 @@ def served_objects(state):
         instance = parse_oid(entry["instance"]) if entry.get("instance") else data
         objects[FDB_ADDRESS + instance] = ("octet", hex_octets(data))
         objects[FDB_PORT + instance] = ("integer", str(int(entry["bridgePort"])))
+    for entry in state.get("vlanFdb", []):
+        if entry.get("instance"):
+            instance = parse_oid(entry["instance"])
+        else:
+            instance = (int(entry["vlan"]),) + mac_bytes(entry["mac"])
+        objects[QFDB_PORT + instance] = ("integer", str(int(entry["bridgePort"])))
+        if entry.get("status") is not None:
+            objects[QFDB_STATUS + instance] = ("integer", str(int(entry["status"])))
     return objects
 
 
@@ -199,7 +228,9 @@ def apply_admin_set(state, if_index, value):
             iface["oper"] = value
     if value == 2:
         ports = {int(p[0]) for p in state.get("bridgePorts", []) if int(p[1]) == if_index}
-        state["fdb"] = [e for e in state.get("fdb", []) if int(e["bridgePort"]) not in ports]
+        for table in ("fdb", "vlanFdb"):
+            if table in state:
+                state[table] = [e for e in state[table] if int(e["bridgePort"]) not in ports]
 
 
 # ------------------------------------------------------------- pass_persist

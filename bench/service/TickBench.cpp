@@ -113,6 +113,11 @@ public:
     {
         inner_.set(exeFolder, community, host, oid, type, value);
     }
+    snmp::SetResult setAndWait(const std::string& exeFolder, const std::string& community, const std::string& host,
+                               const std::string& oid, const std::string& type, const std::string& value) override
+    {
+        return inner_.setAndWait(exeFolder, community, host, oid, type, value);
+    }
 
     void reset() { walks_.clear(); }
     std::string oids() const

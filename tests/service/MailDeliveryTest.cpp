@@ -55,10 +55,7 @@ protected:
         db = sandbox.makeDatabase();
         for (const char* tool : {"oidcrawl", "oidpoke"})
             std::filesystem::create_symlink(testutils::binaryFolder() + "/" + tool, sandbox.file(tool));
-        module = std::make_unique<Tmvtarnwick>(ModuleSeams{*snmpClient, *tools, echo, clock, *workers, log},
-                                               sandbox.file("tarnwicksvc"));
-        bool started = false;
-        module->ServiceStart(started);
+        startModule();
         auto moment = store::parseLocalDateTime("2026/03/10 10:00:00");
         clock.set(*moment);
         store::Credentials credentials(sandbox.keyPath());
@@ -78,11 +75,28 @@ protected:
                  {{":port", std::to_string(port)}, {":mailer", mailer}, {":recever", recipients}});
     }
 
+    // A service of its own: what the enforcement remembers between ticks
+    // (the ports it shut, for which address) starts empty.
+    void startModule()
+    {
+        if (module) {
+            bool stopped = false;
+            module->ServiceStop(stopped);
+        }
+        module = std::make_unique<Tmvtarnwick>(ModuleSeams{*snmpClient, *tools, echo, clock, *workers, log},
+                                               sandbox.file("tarnwicksvc"));
+        bool started = false;
+        module->ServiceStart(started);
+    }
+
     // The tick; true when its mails were still on their way as it ended.
     bool tickLeavingMailPending()
     {
         module->Timer1Timer();
-        return !outbox.waitIdle(0ms);
+        bool pending = !outbox.waitIdle(0ms);
+        // The shuts the tick queued run beside it, one after another.
+        module->waitForSets();
+        return pending;
     }
 
     std::vector<std::string> blocked()
@@ -173,7 +187,8 @@ TEST_P(MisbehavingServerTest, EveryShutInTheTickAndEachMailAtMostOnceInOrder)
     setMail(peer ? peer->port() : silent->port());
 
     bool pending = tickLeavingMailPending();
-    // Every shut and flag is done when the tick ends, whatever the server does.
+    // Every shut and flag is done once the sets the tick queued have run,
+    // whatever the server does.
     EXPECT_EQ(blocked(), (std::vector<std::string>{"11", "12", "13", "14"}));
     EXPECT_EQ(setsOnceThere(sim, kMacs), std::size_t{kMacs});
     EXPECT_EQ(db->query("select * from mv_maclog_tbl where swt_status='UP'").size(), std::size_t{kMacs});
@@ -229,12 +244,16 @@ TEST_F(MailDeliveryTest, SettingsThatMakeNoMailStopNoShut)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SimSwitch sim(kIp, fourNewMacs(), "public", kWriteCommunity);
+        // The same addresses behind ports whose flags are cleared would read
+        // as ports re-enabled from the console: each case on a fresh service.
+        startModule();
         db->exec("delete from mv_swid_tbl");
         db->exec("update mv_mailset_tbl set mail_server='127.0.0.1', mail_port=:port, mail_isauth='N', "
                  "mail_mailer='tarnwick@example.test', mail_recever=:recever",
                  {{":port", c.port}, {":recever", c.recipients}});
         std::size_t before = logLinesWith(c.logged);
         module->Timer1Timer();
+        module->waitForSets();
         ASSERT_TRUE(outbox.waitIdle(10s));
         EXPECT_EQ(blocked(), (std::vector<std::string>{"11", "12", "13", "14"}));
         EXPECT_EQ(setsOnceThere(sim, kMacs), std::size_t{kMacs});
@@ -281,6 +300,7 @@ TEST_F(MailDeliveryTest, TrafficRunShutsEveryPortOverItsThresholdWhateverBecomes
         clock.advance(100s);
         std::size_t before = logLinesWith(c.logged);
         module->Timer1Timer();
+        module->waitForSets();
         ASSERT_TRUE(outbox.waitIdle(10s));
         EXPECT_EQ(blocked(), (std::vector<std::string>{"11", "12", "13", "14"}));
         EXPECT_EQ(setsOnceThere(sim, kMacs), std::size_t{kMacs});
@@ -297,6 +317,7 @@ TEST_F(MailDeliveryTest, DisplayNamesTravelAsEncodedWordsAndAddressesAsTyped)
     SimSwitch sim(kIp, fourNewMacs(), "public", kWriteCommunity);
     setMail(peer.port(), "管理員 <adm@example.org>", "\"Net, Admin\" <net@example.test>, 值班 <duty@example.test>");
     module->Timer1Timer();
+    module->waitForSets();
     ASSERT_TRUE(outbox.waitIdle(10s));
     auto messages = peer.messages();
     ASSERT_EQ(messages.size(), std::size_t{kMacs});

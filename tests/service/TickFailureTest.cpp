@@ -98,7 +98,7 @@ TEST_F(TickTest, FailureLineKeepsItsOwnTextsWhateverTheCommunity)
     EXPECT_EQ(switchFailureLine("10.1.1.2", "MAC bindings", own, "1"),
               "mvtarnwick: switch 10.1.1.2: MAC bindings: forwarding entry \"1.1.1\" is not six numbers from 0 to 255");
     EXPECT_EQ(switchFailureLine("10.1.1.2", "echo", library, "1"),
-              "mvtarnwick: switch 10.1.1.2: echo: agent ***0.***.***.2 refused community ***");
+              "mvtarnwick: switch 10.1.1.2: echo: agent 10.1.1.2 refused community ***");
     EXPECT_EQ(switchFailureLine("10.1.1.2", "echo", library, "s3cret"),
               "mvtarnwick: switch 10.1.1.2: echo: agent 10.1.1.2 refused community 1");
     EXPECT_EQ(switchFailureLine("10.1.1.2", "port table", database, "1"),

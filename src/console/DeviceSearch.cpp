@@ -179,7 +179,10 @@ std::vector<FoundDevice> DeviceSearch::find(const SearchTerms& terms, std::size_
     if (terms.macDigits) {
         steps.push_back({kPresentByMacStartQry, kAnyByMacStartQry, range(macStart(*terms.macDigits)), {}});
         store::Params end = range(reversedOctets(*terms.macDigits));
-        end.emplace_back(":pattern", "%" + macEnd(*terms.macDigits));
+        // Appended, not "%" + text: GCC 12 warns falsely (-Wrestrict) on the latter.
+        std::string endPattern = "%";
+        endPattern += macEnd(*terms.macDigits);
+        end.emplace_back(":pattern", std::move(endPattern));
         steps.push_back({kPresentByMacEndQry, kAnyByMacEndQry, std::move(end), {}});
     }
     if (terms.ipPrefix)
@@ -190,9 +193,12 @@ std::vector<FoundDevice> DeviceSearch::find(const SearchTerms& terms, std::size_
     }
     // Last: a part of a name is looked for along the whole name index, which
     // is not needed once the others have filled the screen with bound devices.
-    if (terms.namePart)
-        steps.push_back(
-            {kPresentByNameQry, kAnyByNameQry, {{":pattern", "%" + likeEscaped(*terms.namePart) + "%"}}, {}});
+    if (terms.namePart) {
+        std::string namePattern = "%";
+        namePattern += likeEscaped(*terms.namePart);
+        namePattern += '%';
+        steps.push_back({kPresentByNameQry, kAnyByNameQry, {{":pattern", std::move(namePattern)}}, {}});
+    }
 
     std::map<std::string, std::string> switchNames;
     for (const store::Row& row : db_.query(kSearchSwitchesQry))

@@ -11,6 +11,7 @@
 //
 // Usage: service_mail_bench [ROUNDS] [GREETING_DELAY_SECONDS]
 
+#include "BenchSupport.h"
 #include "Credentials.h"
 #include "Database.h"
 #include "MailOutbox.h"
@@ -43,18 +44,8 @@ constexpr const char* kIp = "127.4.9.2";
 constexpr int kPorts = 48;
 constexpr int kMacs = 300;
 
-std::string macOf(int n)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "02:00:00:00:%02X:%02X", (n >> 8) & 0xff, n & 0xff);
-    return text;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::macOf;
+using bench::median;
 
 double secondsSince(Steady::time_point start) { return std::chrono::duration<double>(Steady::now() - start).count(); }
 

@@ -9,6 +9,7 @@
 // the traffic-threshold worker and the thousand MAC check workers each run
 // their statements and decide to leave the ports alone.
 
+#include "BenchSupport.h"
 #include "Credentials.h"
 #include "Database.h"
 #include "ProcessToolRunner.h"
@@ -142,18 +143,8 @@ private:
     std::vector<Walk> walks_;
 };
 
-std::string macOf(int n)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "02:00:00:00:%02X:%02X", (n >> 8) & 0xff, n & 0xff);
-    return text;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::macOf;
+using bench::median;
 
 }  // namespace
 

@@ -53,20 +53,6 @@ protected:
         quick.timeoutMs = 300;
         useSnmpClient(snmp::makeNetSnmpClient(quick));
     }
-    std::vector<std::string> bindingsOf(const std::string& ip)
-    {
-        std::vector<std::string> result;
-        for (const auto& row : rows("select * from mv_swip_tbl where swi_ip=:ip order by swi_devmac", {{":ip", ip}}))
-            result.push_back(row.text("swi_devmac") + "@" + row.text("swi_port_id"));
-        return result;
-    }
-    std::vector<std::string> logOf(const std::string& ip)
-    {
-        std::vector<std::string> result;
-        for (const auto& row : rows("select * from mv_maclog_tbl where swt_ip=:ip order by rowid", {{":ip", ip}}))
-            result.push_back(row.text("swt_status") + " " + row.text("swt_devmac"));
-        return result;
-    }
     std::vector<std::string> presentOf(const std::string& ip)
     {
         std::vector<std::string> result;

@@ -120,6 +120,22 @@ protected:
     // its walks bounded as every walk of these tests.
     void useSnmpClient(std::unique_ptr<snmp::SnmpClient> client);
     store::Rows rows(const std::string& sql, const store::Params& params = {}) { return db->query(sql, params); }
+    // A switch's bindings as "MAC@bridge port", by MAC.
+    std::vector<std::string> bindingsOf(const std::string& ip)
+    {
+        std::vector<std::string> result;
+        for (const auto& row : rows("select * from mv_swip_tbl where swi_ip=:ip order by swi_devmac", {{":ip", ip}}))
+            result.push_back(row.text("swi_devmac") + "@" + row.text("swi_port_id"));
+        return result;
+    }
+    // A switch's MAC log as "STATUS MAC", in the order written.
+    std::vector<std::string> logOf(const std::string& ip)
+    {
+        std::vector<std::string> result;
+        for (const auto& row : rows("select * from mv_maclog_tbl where swt_ip=:ip order by rowid", {{":ip", ip}}))
+            result.push_back(row.text("swt_status") + " " + row.text("swt_devmac"));
+        return result;
+    }
     std::optional<store::Row> port(const std::string& ip, const std::string& portId);
 
     static store::TimePoint at(const char* localText);

@@ -594,8 +594,8 @@ void TestConsole::unblockOutlivesTheWindow()
     c.window.reset();  // closed at once: the set still reaches the switch
     QTRY_VERIFY_WITH_TIMEOUT(!sim.sets().empty(), 10000);
     QCOMPARE(sim.state().interfaces.at(0).admin, 1);
-    // and the flag goes with the window, once the set succeeded.
-    QCOMPARE(flagOf(*c.db, address, "4"), std::string("N"));
+    // and the flag goes with the window, once the switch has answered the set.
+    QTRY_COMPARE_WITH_TIMEOUT(flagOf(*c.db, address, "4"), std::string("N"), 10000);
 }
 
 void TestConsole::unblockKeepsTheCommunityOffTheCommandLine()

@@ -130,6 +130,8 @@ TEST_F(VlanForwardingTest, UnlistedMacInTheVlanTableIsShutOnItsOwnInterface)
         sets = sim.sets();
     }
     ASSERT_EQ(sets.size(), 1u);
+    // The flag is written once the switch has answered the set.
+    enforcing.waitForSets();
     EXPECT_EQ(sets[0].oid, "1.3.6.1.2.1.2.2.1.7.13") << "bridge port 3 is interface 13";
     EXPECT_EQ(sets[0].value, "2");
     for (const char* portId : {"11", "12", "13", "14"})

@@ -240,6 +240,47 @@ TEST_F(UpgradeTest, InstallStepUpgradesAnOldDatabase)
     EXPECT_EQ(octal(state->mode), "0660");
 }
 
+// `cmake --install` of this release over a database that a later release has
+// upgraded: refused before any file is copied, so the installed programs (here
+// a later release's service) and the database stay as they were.
+TEST_F(UpgradeTest, InstallOverANewerDatabaseReplacesNothing)
+{
+    const std::string later = file("tarnwicksvc.later");
+    fs::copy_file(file("tarnwicksvc"), later);
+    {
+        std::ofstream out(later, std::ios::app | std::ios::binary);
+        out << "a later release";
+    }
+    ::chmod(later.c_str(), 0755);
+    fs::rename(later, file("tarnwicksvc"));
+    const std::string program = tu::fileBytes(file("tarnwicksvc"));
+    const int current = tarnwick::store::currentSchemaVersion();
+    tu::setSchemaVersion(file("tarnstore.sqlite"), current + 1);
+    const std::string bytes = tu::fileBytes(file("tarnstore.sqlite"));
+    const fs::path schemaFile = prefix_ / "share/tarnwick/tarnstore.sql";
+    fs::remove(schemaFile);
+
+    auto again = run({TARNWICK_CMAKE_COMMAND, "--install", TARNWICK_BUILD_FOLDER, "--prefix", prefix_.string()},
+                     sandbox_, {"TARNWICK_SERVICE_USER=" + account_});
+    EXPECT_NE(again.status, 0) << again.output;
+    EXPECT_NE(again.output.find(file("tarnstore.sqlite") + " carries schema version " + std::to_string(current + 1) +
+                                ", newer than version " + std::to_string(current) +
+                                " of this release: nothing was installed"),
+              std::string::npos)
+        << again.output;
+    EXPECT_EQ(again.output.find("Installing:"), std::string::npos) << again.output;
+    EXPECT_TRUE(tu::fileBytes(file("tarnwicksvc")) == program) << "the later release's service was replaced";
+    EXPECT_FALSE(fs::exists(schemaFile)) << "the schema file was installed";
+    EXPECT_TRUE(tu::fileBytes(file("tarnstore.sqlite")) == bytes) << "the refused file was changed";
+
+    // Back at this release's version, the same install goes through.
+    tu::setSchemaVersion(file("tarnstore.sqlite"), current);
+    auto same = run({TARNWICK_CMAKE_COMMAND, "--install", TARNWICK_BUILD_FOLDER, "--prefix", prefix_.string()},
+                    sandbox_, {"TARNWICK_SERVICE_USER=" + account_});
+    EXPECT_EQ(same.status, 0) << same.output;
+    EXPECT_TRUE(tu::fileBytes(file("tarnwicksvc")) == tu::fileBytes(tu::binaryFolder() + "/tarnwicksvc"));
+}
+
 // `cmake --install` over a running service: each program is written beside
 // its target and renamed into place, so the service goes on running its old
 // program, and the install says that a restart is due.

@@ -441,56 +441,33 @@ std::string allowDevice(tarnwick::console::Tfmtarnwick& window, const std::strin
 {
     if (!clickSwitch(window, ip))
         return "failed: switch " + ip + " not in the list";
-    auto* open = window.findChild<QAction*>(QStringLiteral("N3"));
-    if (!open)
-        return "failed: no policy menu command";
-    std::string outcome = "failed: no policy window";
-    int tries = 0;
-    QTimer poll;
-    poll.setInterval(50);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        auto* dialog = qobject_cast<QDialog*>(modal);
-        if (!dialog || dialog->objectName() != QStringLiteral("fmswpolicy")) {
-            if (++tries > 200) {  // something else came up: leave it
-                poll.stop();
-                if (modal)
-                    modal->close();
+    return inModalWindow(
+        window.findChild<QAction*>(QStringLiteral("N3")), QStringLiteral("fmswpolicy"), [&](QDialog& dialog) {
+            auto* grid = dialog.findChild<QTableWidget*>(QStringLiteral("grid_listmac"));
+            auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("bt_ok"));
+            int row = -1;
+            for (int r = 0; grid && r < grid->rowCount(); ++r)
+                if (grid->item(r, 1) && grid->item(r, 1)->text().toStdString() == mac)
+                    row = r;
+            if (row < 0 || !ok) {
+                dialog.reject();
+                return "failed: " + mac + " not in the policy window";
             }
-            return;
-        }
-        poll.stop();
-        auto* grid = dialog->findChild<QTableWidget*>(QStringLiteral("grid_listmac"));
-        auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("bt_ok"));
-        int row = -1;
-        for (int r = 0; grid && r < grid->rowCount(); ++r)
-            if (grid->item(r, 1) && grid->item(r, 1)->text().toStdString() == mac)
-                row = r;
-        if (row < 0 || !ok) {
-            outcome = "failed: " + mac + " not in the policy window";
-            dialog->reject();
-            return;
-        }
-        grid->setFocus();
-        grid->setCurrentCell(row, 0);
-        QTest::keyClick(grid->viewport(), Qt::Key_Space);
-        if (grid->item(row, 0)->checkState() != Qt::Checked) {
-            QTest::keyClick(grid, Qt::Key_Space);
-        }
-        if (grid->item(row, 0)->checkState() != Qt::Checked) {
-            outcome = "failed: the box of " + mac + " did not tick";
-            dialog->reject();
-            return;
-        }
-        QTest::mouseClick(ok, Qt::LeftButton);
-        outcome = dialog->isVisible() ? "failed: the policy window stayed open" : "allowed " + mac;
-        if (dialog->isVisible())
-            dialog->reject();
-    });
-    poll.start();
-    open->trigger();
-    poll.stop();
-    return outcome;
+            grid->setFocus();
+            grid->setCurrentCell(row, 0);
+            QTest::keyClick(grid->viewport(), Qt::Key_Space);
+            if (grid->item(row, 0)->checkState() != Qt::Checked) {
+                QTest::keyClick(grid, Qt::Key_Space);
+            }
+            if (grid->item(row, 0)->checkState() != Qt::Checked) {
+                dialog.reject();
+                return "failed: the box of " + mac + " did not tick";
+            }
+            QTest::mouseClick(ok, Qt::LeftButton);
+            if (dialog.isVisible())
+                return std::string("failed: the policy window stayed open");
+            return "allowed " + mac;
+        });
 }
 
 // unblock IP PORT: the port's row clicked in the port status view, then "解除封鎖".

@@ -253,6 +253,9 @@ TEST(AlertAddressTest, SenderAndRecipientsMustBeMailAddresses)
         {"\"odd.person\"@example.org", "\"odd.person\"@example.org", ""},
         {"\"odd person\"@example.org", nullptr, ""},
         {"ops@[192.0.2.1]", "ops@[192.0.2.1]", ""},
+        // A ">" where only the refusal of angle brackets stops it: in a quoted local part, in an address literal.
+        {"<\"a>b\"@example.org>", nullptr, ""},
+        {"Ops <ops@[192.0.2.1>]>", nullptr, ""},
         {"admin@example.org> NOTIFY=SUCCESS ORCPT=rfc822;evil@example.org", nullptr, ""},
         {"<admin@example.org> NOTIFY=SUCCESS", nullptr, ""},
         {"Name <a@example.org> <b@example.org>", nullptr, ""},

@@ -945,6 +945,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ThresholdCase{"rx_1e20", "99999999999999999999", "1000000", true},
                       ThresholdCase{"tx_2_to_the_63", "1000000", "9223372036854775808", true},
                       ThresholdCase{"negative", "-1", "1000000", true},
+                      ThresholdCase{"negative_decimal", "-0.5", "1000000", true},
                       ThresholdCase{"not_a_number", "'lots'", "1000000", true},
                       ThresholdCase{"missing", "NULL", "1000000", true},
                       ThresholdCase{"largest_whole_number", "9223372036854775807", "9223372036854775807", false}),

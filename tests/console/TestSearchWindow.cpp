@@ -191,6 +191,7 @@ void TestSearchWindow::ipPrefixNamePartAndMaker_data()
     QTest::newRow("name part, other case") << "pc0" << QStringList{"00:1A:2B:00:00:01", "00:1A:2B:00:00:02"};
     QTest::newRow("name part in Chinese") << "財務" << QStringList{"00:1A:2B:00:00:01"};
     QTest::newRow("name with a LIKE wildcard") << "50%" << QStringList{"74:1A:E0:91:00:01"};
+    QTest::newRow("name with a LIKE one-character wildcard") << "pc_2" << QStringList{};
     QTest::newRow("maker") << "ayecom" << QStringList{"00:1A:2B:00:00:01", "00:1A:2B:00:00:02"};
     QTest::newRow("maker of a 28-bit block") << "Northwind" << QStringList{"74:1A:E0:91:00:01"};
     // The 24-bit block's owner does not own the devices of its 28-bit block.

@@ -25,13 +25,32 @@
 
 namespace tarnwick::testutils {
 
+namespace {
+
+// The test function and data row running now. A watch for a modal window
+// ends with the row it was armed in: one armed for a box that never came
+// must not answer the next row's box, which would fail that row as well.
+struct TestRow {
+    QByteArray function = QTest::currentTestFunction();
+    QByteArray tag = QTest::currentDataTag();
+
+    bool isOver() const { return function != QTest::currentTestFunction() || tag != QTest::currentDataTag(); }
+};
+
+}  // namespace
+
 std::shared_ptr<ModalSeen> answerNextModal(QMessageBox::StandardButton button, bool escape)
 {
     auto seen = std::make_shared<ModalSeen>();
     auto* timer = new QTimer(qApp);
     auto ticks = std::make_shared<int>(0);
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [=] {
+    QObject::connect(timer, &QTimer::timeout, timer, [=, row = TestRow()] {
+        if (row.isOver()) {
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         // A box without the button to press is another one's (answered by its own timer).
         if (box && !escape && button != QMessageBox::NoButton && !box->button(button))
@@ -94,7 +113,12 @@ std::shared_ptr<bool> inNextModalWindow(std::function<void(QDialog*)> inside)
     auto* timer = new QTimer(qApp);
     auto ticks = std::make_shared<int>(0);
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [=] {
+    QObject::connect(timer, &QTimer::timeout, timer, [=, row = TestRow()] {
+        if (row.isOver()) {
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
         auto* window = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (!window || qobject_cast<QMessageBox*>(window)) {
             if (++*ticks > 500)

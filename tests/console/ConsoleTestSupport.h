@@ -63,7 +63,8 @@ struct ModalSeen {
 // Arms a timer that waits (at most five seconds) for the next modal box,
 // records it and closes it with the given button (or Escape when
 // escape is true). A box that lacks that button is left to another timer.
-// Arm it before the action that opens the box.
+// Arm it before the action that opens the box. The watch ends with the test
+// function or data row that armed it.
 std::shared_ptr<ModalSeen> answerNextModal(QMessageBox::StandardButton button = QMessageBox::Ok, bool escape = false);
 
 // Mouse clicks as the user makes them.
@@ -100,6 +101,7 @@ void recordSwitch(store::Database& db, const std::string& ip, const std::string&
 // Arms a timer that waits (at most five seconds) for the next modal window
 // that is not a message box and runs inside(window) on it; a window that is
 // still open afterwards is closed. Arm it before the action that opens the window.
+// The watch ends with the test function or data row that armed it.
 std::shared_ptr<bool> inNextModalWindow(std::function<void(QDialog*)> inside);
 
 // Makes files read-only for the calling thread's process, also when it runs

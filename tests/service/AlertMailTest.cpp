@@ -322,7 +322,7 @@ TEST(AlertAddressTest, RefusalsShowControlCharactersEscapedAndKeepTheirReason)
         }
     }
     try {
-        parseMailPort(std::string("2\05", 3));
+        parseMailPort(std::string("2\0" "5", 3));
         ADD_FAILURE() << "taken for a port";
     } catch (const MailError& e) {
         EXPECT_EQ(std::string(e.what()), "the mail port \"2\\x005\" is not a decimal port number");

@@ -372,7 +372,6 @@ std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> lookUp(const SmtpOptions& o
 {
     struct Lookup {
         std::mutex mutex;
-        bool taken = false;  // the waiter has the result, or gave up
         int rc = EAI_FAIL;
         addrinfo* found = nullptr;
         int doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -409,16 +408,9 @@ std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> lookUp(const SmtpOptions& o
         [[maybe_unused]] auto written = ::write(lookup->doneFd, &one, sizeof one);
     }).detach();
 
-    bool done = false;
-    try {
-        done = waitFor(lookup->doneFd, POLLIN, Steady::now() + options.lookupTimeout, cancelFd);
-    } catch (const MailError&) {
-        std::lock_guard lock(lookup->mutex);
-        lookup->taken = true;
-        throw;
-    }
+    // A stop (MailCancelled) leaves the lookup to finish on its own.
+    const bool done = waitFor(lookup->doneFd, POLLIN, Steady::now() + options.lookupTimeout, cancelFd);
     std::lock_guard lock(lookup->mutex);
-    lookup->taken = true;
     if (!done)
         throw MailUnreachable("cannot resolve the mail server " + host + ": no answer within " +
                               std::to_string(options.lookupTimeout.count()) + " ms");

@@ -12,6 +12,15 @@ std::string_view TrimBlanks(std::string_view text)
     return text;
 }
 
+std::string SwitchAddress(std::string_view stored)
+{
+    constexpr std::string_view kBlanks = " \t\n\v\f\r";
+    const auto first = stored.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos)
+        return {};
+    return std::string(stored.substr(first, stored.find_last_not_of(kBlanks) - first + 1));
+}
+
 std::string TextBetween(std::string_view text, std::string_view startMarker, std::string_view endMarker)
 {
     if (startMarker.empty())

@@ -21,4 +21,12 @@ std::string NthField(std::string_view text, std::string_view separator, std::str
 // Removes leading and trailing bytes of code 32 or less.
 std::string_view TrimBlanks(std::string_view text);
 
+// A switch address as read from the stored switch row (switch_ip): without
+// the blanks, tabs and line breaks around it, which older releases saved as
+// typed. Every program reads the stored address through it, and every
+// per-switch row carries the address so trimmed. It trims what the SQL
+// expression "trim(switch_ip, ' ' || char(9, 10, 11, 12, 13))" trims, with
+// which the statements look a switch row up by its address.
+std::string SwitchAddress(std::string_view stored);
+
 }  // namespace tarnwick

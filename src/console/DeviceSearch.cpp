@@ -2,6 +2,7 @@
 
 #include "Database.h"
 #include "SearchQueries.h"
+#include "TextField.h"
 
 #include <map>
 #include <set>
@@ -202,7 +203,7 @@ std::vector<FoundDevice> DeviceSearch::find(const SearchTerms& terms, std::size_
 
     std::map<std::string, std::string> switchNames;
     for (const store::Row& row : db_.query(kSearchSwitchesQry))
-        switchNames.emplace(row.text("switch_ip"), row.text("switch_name"));
+        switchNames.emplace(SwitchAddress(row.text("switch_ip")), row.text("switch_name"));
 
     // Each way is read once for bound and remembered devices alike; a way
     // that has more than a screenful is read again for the bound ones alone,

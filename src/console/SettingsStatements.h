@@ -41,8 +41,9 @@ inline constexpr const char* kSwitchRemovalSql[] = {
 
 // ---- policy settings window
 
+// The switch by its address, the stored one trimmed as SwitchAddress reads it.
 inline constexpr const char* kPolicySwitchQry =
-    "Select * from mv_switchip_tbl  where switch_ip = :ip order by switch_id";
+    "Select * from mv_switchip_tbl  where trim(switch_ip, ' ' || char(9, 10, 11, 12, 13)) = :ip order by switch_id";
 
 // The known MAC addresses of one switch, each with its binding if it has one.
 inline constexpr const char* kPolicyListQry =

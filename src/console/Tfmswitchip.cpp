@@ -403,7 +403,8 @@ bool Tfmswitchip::post()
     const store::Row& original = *editing_;
     store::Params params;
     try {
-        params = {{":ip", textParam(original, "switch_ip", ed_ip_->text())},
+        // The address without the blanks around it, also when they came from an older release.
+        params = {{":ip", textParam(original, "switch_ip", qs(SwitchAddress(ed_ip_->text().toStdString())))},
                   {":snmplogin", readCommunity_->toStore(*credentials_)},
                   {":telaccount", textParam(original, "switch_telaccount", ed_telaccount_->text())},
                   {":telpass", telnetPassword_->toStore(*credentials_)},
@@ -478,7 +479,7 @@ void Tfmswitchip::deleteClick()
     if (PopupMessage(QStringLiteral("此刪除會將其他相關資料刪除是否確定刪除?"), kPopupQuestion) == kPopupNo)
         return;
     const store::Row& current = rows_[static_cast<std::size_t>(row)];
-    const std::string ip = current.text("switch_ip");
+    const std::string ip = SwitchAddress(current.text("switch_ip"));
     // The row and what is recorded about the switch go together, or nothing
     // goes: a half-done removal would leave orphans with no row to retry from.
     try {

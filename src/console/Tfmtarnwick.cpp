@@ -556,8 +556,8 @@ void Tfmtarnwick::loadSwitchList()
         throw;
     }
     for (const store::Row& row : ip_Qry_.rows()) {
-        listname_ip_->addItem(qs(row.text("switch_ip") + "(" + row.text("switch_name") + ")"));
-        list_ip_->addItem(qs(row.text("switch_ip")));
+        listname_ip_->addItem(qs(SwitchAddress(row.text("switch_ip")) + "(" + row.text("switch_name") + ")"));
+        list_ip_->addItem(qs(SwitchAddress(row.text("switch_ip"))));
     }
     fillingLists_ = false;
 }
@@ -676,7 +676,7 @@ void Tfmtarnwick::bt_exblockClick()
         }
         // The flag is cleared once the switch took the port up: a set that fails
         // leaves the port red and "解除封鎖" at hand for another try.
-        startSetTool(community, sw->text("switch_ip"), portId, qs(row->text("sww_port_int")), portRow);
+        startSetTool(community, SwitchAddress(sw->text("switch_ip")), portId, qs(row->text("sww_port_int")), portRow);
     });
 }
 

@@ -40,9 +40,11 @@ inline constexpr const char* kTxcQry =
 inline constexpr const char* kRxcSort = "rx_datetime asc";
 inline constexpr const char* kTxcSort = "tx_dattime asc";
 
-// The write community of the selected switch, for re-enabling a port.
+// The write community of the selected switch, for re-enabling a port; the
+// stored address trimmed as SwitchAddress reads it.
 inline constexpr const char* kSwitchSetQry =
-    "Select switch_name, switch_snmpset, switch_ip  from mv_switchip_tbl where switch_ip=:ip";
+    "Select switch_name, switch_snmpset, switch_ip  from mv_switchip_tbl where "
+    "trim(switch_ip, ' ' || char(9, 10, 11, 12, 13))=:ip";
 
 // Clears the blocked flag of one port row.
 inline constexpr const char* kClearBlockSql = "update mv_swid_tbl set sww_port_isblock=:isblock where sww_id=:sww_id";

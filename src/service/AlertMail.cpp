@@ -1,5 +1,7 @@
 #include "AlertMail.h"
 
+#include "ServiceSeams.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -121,6 +123,25 @@ std::string dotAtomFault(std::string_view text, const char* part)
     return {};
 }
 
+// A display name that begins with a quote must be one quoted string, as a
+// header takes it as typed: the quote that closes it (not escaped) is its
+// last character. Empty when so, or when the name does not begin with a
+// quote (the header then quotes and escapes it itself).
+std::string quotedNameFault(std::string_view name)
+{
+    if (name.empty() || name.front() != '"')
+        return {};
+    for (std::size_t i = 1; i < name.size(); ++i) {
+        if (name[i] == '\\') {
+            ++i;
+            continue;
+        }
+        if (name[i] == '"')
+            return i + 1 == name.size() ? std::string() : "its quoted display name holds an unescaped quote";
+    }
+    return "its display name opens a quote that it does not close";
+}
+
 }  // namespace
 
 std::string addressFault(std::string_view address)
@@ -182,7 +203,7 @@ std::string addressFault(std::string_view address)
 Mailbox parseMailbox(std::string_view text, const char* what)
 {
     auto refuse = [&](const std::string& why) -> Mailbox {
-        throw MailError(std::string("the ") + what + " \"" + std::string(text) + "\" is not a mail address (" + why +
+        throw MailError(std::string("the ") + what + " " + journalQuote(text) + " is not a mail address (" + why +
                         "); nothing is sent");
     };
     for (char c : text)
@@ -195,6 +216,8 @@ Mailbox parseMailbox(std::string_view text, const char* what)
         std::string_view name = trimBlanks(mailbox.substr(0, open));
         if (name.find_first_of("<>") != std::string_view::npos)
             return refuse("angle brackets outside the one pair around the address");
+        if (auto fault = quotedNameFault(name); !fault.empty())
+            return refuse(fault);
         result.displayName = std::string(name);
         result.address = std::string(trimBlanks(mailbox.substr(open + 1, mailbox.size() - open - 2)));
     } else if (mailbox.find_first_of("<>") != std::string_view::npos) {
@@ -206,8 +229,16 @@ Mailbox parseMailbox(std::string_view text, const char* what)
         result.displayName = std::string(trimBlanks(name));
         if (result.displayName.find_first_of("()") != std::string::npos)
             return refuse("parentheses inside its comment");
-        if (!result.displayName.empty())
-            result.displayName = "\"" + result.displayName + "\"";
+        if (!result.displayName.empty()) {
+            // Quoted for the header, its quotes and backslashes escaped.
+            std::string quoted = "\"";
+            for (char c : result.displayName) {
+                if (c == '\\' || c == '"')
+                    quoted += '\\';
+                quoted += c;
+            }
+            result.displayName = quoted + "\"";
+        }
     } else {
         result.address = std::string(mailbox);
     }
@@ -308,7 +339,7 @@ std::uint16_t parseMailPort(std::string_view text)
     unsigned value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535)
-        throw MailError("the mail port \"" + std::string(text) + "\" is not a decimal port number");
+        throw MailError("the mail port " + journalQuote(text) + " is not a decimal port number");
     return static_cast<std::uint16_t>(value);
 }
 

@@ -7,7 +7,8 @@
 
 namespace tarnwick::service {
 
-// The statements of the two enforcement workers, as they send them.
+// The statements of the two enforcement workers, as they send them. A switch
+// row is looked up by its address trimmed as SwitchAddress reads it.
 struct EnforcementStatements {
     static constexpr std::string_view mailSettings =
         "select mail_server, mail_port, mail_isauth, mail_account, mail_pass, mail_mailer, mail_recever from "
@@ -16,7 +17,7 @@ struct EnforcementStatements {
         "update mv_swid_tbl set sww_port_isblock=:block where sww_ip=:ip and sww_port_id=:portid ";
     static constexpr std::string_view trafficPolicy =
         "Select switch_export, switch_isfmail, switch_name, switch_isfport,switch_snmpset, switch_ip, switch_rx, "
-        "switch_tx  from mv_switchip_tbl where switch_ip=:ip";
+        "switch_tx  from mv_switchip_tbl where trim(switch_ip, ' ' || char(9, 10, 11, 12, 13))=:ip";
     static constexpr std::string_view trafficPorts =
         "Select sww_port_id, sww_port_int, sww_port_txc, sww_port_rxc from mv_swid_tbl where sww_ip=:ip";
     static constexpr std::string_view macAllowed =
@@ -26,7 +27,7 @@ struct EnforcementStatements {
         "select sww_port_isblock from mv_swid_tbl where sww_ip=:ip and sww_port_id=:portid";
     static constexpr std::string_view macPolicy =
         "Select switch_export, switch_ismail, switch_name, switch_isport,switch_snmpset, switch_ip  from "
-        "mv_switchip_tbl where switch_ip=:ip";
+        "mv_switchip_tbl where trim(switch_ip, ' ' || char(9, 10, 11, 12, 13))=:ip";
 };
 
 // ifAdminStatus of an interface, followed by its index; set to 2 (down) to shut it.

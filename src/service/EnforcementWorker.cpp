@@ -6,6 +6,7 @@
 #include "MailOutbox.h"
 #include "ServiceSeams.h"
 #include "SetQueue.h"
+#include "TextField.h"
 #include "ToolRunner.h"
 
 #include <cmath>
@@ -118,7 +119,8 @@ void EnforcementWorker::shutPort(const std::string& portId, const std::string& p
     if (!memory_->beginShut(switchIp_, portId, mac))
         return;  // the set queued or running for this port stands for this cause too
     auto job = [db = db_, &tools = tools_, &log = log_, memory = memory_, folder = folder_,
-                community = credentials_.reveal(policyText("switch_snmpset")), host = policyText("switch_ip"),
+                community = credentials_.reveal(policyText("switch_snmpset")),
+                host = SwitchAddress(policyText("switch_ip")),
                 ip = switchIp_, portId, portInt, why] {
         snmp::SetResult result =
             tools.setAndWait(folder, community, host, std::string(kIfAdminStatusOid) + portId, "integer", "2");

@@ -48,8 +48,10 @@ void MailOutbox::put(QueuedMail mail)
         else if (queue_.size() >= options_.capacity)
             dropped = "alert mail dropped: " + std::to_string(options_.capacity) +
                       " alert mails already wait for the mail server " + serverText(mail.server);
-        else
+        else {
+            mail.queuedAt = std::chrono::steady_clock::now();
             queue_.push_back(std::move(mail));
+        }
     }
     if (dropped.empty())
         changed_.notify_all();
@@ -91,16 +93,16 @@ void MailOutbox::stop(std::chrono::milliseconds grace)
 
 void MailOutbox::run()
 {
-    std::unique_ptr<MailSession> session;
-    MailServer sessionServer;
+    Sending sending;
+    Expired expired;
     std::unique_lock lock(mutex_);
     while (true) {
-        if (session) {
+        if (sending.session) {
             // An open session waits a moment for the next mail, then ends.
             if (!changed_.wait_for(lock, options_.linger, [this] { return !queue_.empty() || ending_ || stopping_; }) ||
                 (queue_.empty() && (stopping_ || ending_))) {
                 lock.unlock();
-                session.reset();
+                endSession(sending);
                 lock.lock();
                 continue;
             }
@@ -115,41 +117,111 @@ void MailOutbox::run()
         queue_.pop_front();
         busy_ = true;
         lock.unlock();
-        deliver(mail, session, sessionServer);
+        // The last catch of the sender: whatever a mail or its session
+        // throws costs that mail only.
+        try {
+            if (std::chrono::steady_clock::now() - mail.queuedAt > options_.maxWait) {
+                if (expired.count++ == 0)
+                    expired.firstPrefix = mail.journalPrefix;
+            } else {
+                logExpired(expired);
+                deliver(mail, sending);
+            }
+        } catch (const std::exception& e) {
+            sending = {};
+            log_.error(mail.journalPrefix + "alert mail failed: " + e.what());
+        } catch (...) {
+            sending = {};
+            log_.error(mail.journalPrefix + "alert mail failed: an unknown error");
+        }
         lock.lock();
+        if (queue_.empty()) {
+            lock.unlock();
+            logExpired(expired);
+            lock.lock();
+        }
         busy_ = false;
         changed_.notify_all();
     }
     lock.unlock();
-    session.reset();
+    logExpired(expired);
+    sending.session.reset();
 }
 
-void MailOutbox::deliver(QueuedMail& mail, std::unique_ptr<MailSession>& session, MailServer& sessionServer)
+void MailOutbox::logExpired(Expired& expired)
+{
+    if (expired.count == 0)
+        return;
+    try {
+        log_.error(expired.firstPrefix + "alert mail dropped unsent" +
+                   (expired.count > 1 ? " with " + std::to_string(expired.count - 1) + " more behind it" : "") +
+                   ": each waited longer than " +
+                   (options_.maxWait.count() % 1000 == 0 ? std::to_string(options_.maxWait.count() / 1000) + " s"
+                                                         : std::to_string(options_.maxWait.count()) + " ms") +
+                   " for the mail server");
+    } catch (...) {
+    }
+    expired = {};
+}
+
+void MailOutbox::endSession(Sending& sending)
+{
+    if (!sending.session)
+        return;
+    const std::string server = serverText(sending.server);
+    try {
+        sending.session->close();
+    } catch (const MailUnreachable& e) {
+        if (sending.outage)
+            sending.outage->markFailed();
+        log_.error("mvtarnwick: alert mail: the session with the mail server " + server + " did not end: " +
+                   e.what() + "; the tick's later alert mails are skipped");
+    } catch (const std::exception& e) {
+        log_.error("mvtarnwick: alert mail: the session with the mail server " + server + " did not end: " +
+                   e.what());
+    } catch (...) {
+        log_.error("mvtarnwick: alert mail: the session with the mail server " + server +
+                   " did not end: an unknown error");
+    }
+    sending.session.reset();
+    sending.outage.reset();
+}
+
+void MailOutbox::deliver(QueuedMail& mail, Sending& sending)
 {
     const std::string server = serverText(mail.server);
-    if (mail.outage && mail.outage->failed()) {
+    auto skipped = [&] {
+        if (!mail.outage || !mail.outage->failed())
+            return false;
         if (mail.outage->firstSkip())
             log_.error(mail.journalPrefix + "alert mail skipped: the mail server " + server +
                        " could not be reached earlier in this tick; the tick's later alert mails are skipped too");
+        return true;
+    };
+    if (skipped())
         return;
-    }
-    if (session && (!session->usable() || !sessionServer.sameSession(mail.server)))
-        session.reset();
+    if (sending.session && (!sending.session->usable() || !sending.server.sameSession(mail.server)))
+        endSession(sending);
+    // The QUIT that ended the last session may have found the server gone.
+    if (skipped())
+        return;
     try {
-        if (!session) {
-            session = transport_.open(mail.server);
-            sessionServer = mail.server;
+        if (!sending.session) {
+            sending.session = transport_.open(mail.server);
+            sending.server = mail.server;
         }
-        session->send(mail.mail);
+        sending.outage = mail.outage;
+        sending.session->send(mail.mail);
     } catch (const MailUnreachable& e) {
-        session.reset();
+        sending.session.reset();
+        sending.outage.reset();
         if (mail.outage)
             mail.outage->markFailed();
         log_.error(mail.journalPrefix + "alert mail failed: " + e.what());
         return;
     } catch (const std::exception& e) {
-        if (session && !session->usable())
-            session.reset();
+        if (sending.session && !sending.session->usable())
+            endSession(sending);
         log_.error(mail.journalPrefix + "alert mail failed: " + e.what());
         return;
     }

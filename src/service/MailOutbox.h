@@ -26,6 +26,8 @@ struct QueuedMail {
     // Whether the mail server could not be reached in the tick that queued
     // the mail; null: this mail alone.
     std::shared_ptr<MailOutage> outage;
+    // When the mail was put into the outbox (set by put).
+    std::chrono::steady_clock::time_point queuedAt{};
 };
 
 struct MailOutboxOptions {
@@ -33,6 +35,10 @@ struct MailOutboxOptions {
     std::size_t capacity = 2000;
     // How long an open session waits for the next mail before it ends (QUIT).
     std::chrono::milliseconds linger{1000};
+    // A mail that has waited longer than this (five polls) is dropped unsent:
+    // news that old no longer helps anyone act, and sending it would only
+    // delay the fresh ones behind it.
+    std::chrono::milliseconds maxWait{std::chrono::minutes(5)};
 };
 
 // The alert mails of the enforcement workers, delivered by one sender thread
@@ -41,8 +47,10 @@ struct MailOutboxOptions {
 // share one session as long as the server keeps it usable.
 //
 // A mail whose tick found the server unreachable (no connection, no
-// greeting, or no reply within the time-out) is skipped, with one journal
-// line for the tick; the next tick tries again. The mails live in memory
+// greeting or a refusing one, no reply within the time-out, also to the QUIT
+// that ends a session) is skipped, with one journal line for the tick; the
+// next tick tries again. A mail that waited longer than maxWait is dropped
+// unsent, with one journal line for each run of such mails. The mails live in memory
 // only: at a stop the sender goes on for a grace time, then the mail being
 // sent is cut short and the mails still waiting are dropped, counted in one
 // journal line.
@@ -71,8 +79,25 @@ public:
     void stop(std::chrono::milliseconds grace = kStopGrace);
 
 private:
+    // The sender's open session, the server it was opened for, and the
+    // outage of the tick whose mail it carried last.
+    struct Sending {
+        std::unique_ptr<MailSession> session;
+        MailServer server;
+        std::shared_ptr<MailOutage> outage;
+    };
+    // Mails dropped for their age, not yet logged.
+    struct Expired {
+        std::size_t count = 0;
+        std::string firstPrefix;
+    };
+
     void run();
-    void deliver(QueuedMail& mail, std::unique_ptr<MailSession>& session, MailServer& sessionServer);
+    void deliver(QueuedMail& mail, Sending& sending);
+    // Ends the session with QUIT; a server that does not answer it counts as
+    // unreachable for the tick of the session's last mail.
+    void endSession(Sending& sending);
+    void logExpired(Expired& expired);
 
     MailTransport& transport_;
     ServiceLog& log_;

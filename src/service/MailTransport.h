@@ -41,6 +41,10 @@ public:
     // through this session.
     virtual void send(const OutgoingMail& mail) = 0;
     virtual bool usable() const = 0;
+    // Ends the session (QUIT) where it is still open. Throws MailUnreachable
+    // when the server does not answer within the reply time-out. Releasing a
+    // session that was not closed ends it quietly.
+    virtual void close() {}
 };
 
 // Hands messages to a mail server. Throws MailUnreachable when no session

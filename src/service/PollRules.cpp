@@ -2,10 +2,12 @@
 
 #include "TextField.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 
 namespace tarnwick::service {
@@ -17,40 +19,56 @@ std::int64_t roundHalfEven(double value)
     return static_cast<std::int64_t>(std::nearbyint(value));
 }
 
-std::int64_t rateOver(std::int64_t delta, double elapsedSeconds)
+std::int64_t rateOver(std::uint64_t delta, double elapsedSeconds)
 {
-    std::int64_t seconds = roundHalfEven(elapsedSeconds);
+    // An elapsed time beyond any 64-bit count of seconds spreads any delta to 0.
+    if (!(elapsedSeconds < 0x1p63))
+        return 0;
+    const std::int64_t seconds = roundHalfEven(elapsedSeconds);
     if (seconds <= 0)
         return 0;
-    return roundHalfEven(static_cast<double>(delta) / static_cast<double>(seconds));
+    // Whole numbers throughout: a double cannot hold every 64-bit delta.
+    const auto divisor = static_cast<std::uint64_t>(seconds);
+    std::uint64_t rate = delta / divisor;
+    const std::uint64_t rest = delta % divisor;
+    if (rest > divisor - rest || (rest == divisor - rest && rate % 2 == 1))
+        ++rate;
+    constexpr auto kMost = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return static_cast<std::int64_t>(std::min(rate, kMost));
 }
 
-ReadingOutcome evaluateReading(std::int64_t storedCounter, std::int64_t newCounter,
+ReadingOutcome evaluateReading(std::uint64_t storedCounter, std::uint64_t newCounter,
                                std::optional<double> elapsedSeconds, std::int64_t sampleLimit)
 {
     ReadingOutcome outcome;
-    std::int64_t delta = newCounter - storedCounter;
-    if (!elapsedSeconds)
+    if (!elapsedSeconds || newCounter < storedCounter)
         return outcome;
-    if (delta >= 0 && delta <= sampleLimit) {
-        outcome.sampleOctets = delta;
+    const std::uint64_t delta = newCounter - storedCounter;
+    if (delta <= static_cast<std::uint64_t>(sampleLimit)) {
+        outcome.sampleOctets = static_cast<std::int64_t>(delta);
         outcome.sampleRate = rateOver(delta, *elapsedSeconds);
     }
-    if (storedCounter < newCounter)
+    if (delta > 0)
         outcome.portRate = rateOver(delta, *elapsedSeconds);
     return outcome;
 }
 
-std::int64_t parseCounter(std::string_view text)
+std::optional<std::uint64_t> counterValue(std::string_view text)
 {
-    std::string_view digits = text;
-    if (!digits.empty() && digits.front() == '+')
-        digits.remove_prefix(1);
-    std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
-        throw PollValueError("counter text \"" + std::string(text) + "\" is not a number");
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
     return value;
+}
+
+std::uint64_t parseCounter(std::string_view text)
+{
+    if (auto value = counterValue(text))
+        return *value;
+    throw PollValueError("counter text \"" + std::string(text) + "\" is not a number");
 }
 
 std::string linkStateText(const std::string& operStatus)
@@ -105,10 +123,10 @@ bool fdbStatusNamesDevice(const std::string& status)
     return status != "2" && status != "4";
 }
 
-bool readingsComparable(std::optional<CounterWidth> storedWidth, std::int64_t storedCounter, CounterWidth width,
-                        std::int64_t newCounter)
+bool readingsComparable(std::optional<CounterWidth> storedWidth, std::uint64_t storedCounter, CounterWidth width,
+                        std::uint64_t newCounter)
 {
-    constexpr std::int64_t k32 = std::int64_t{1} << 32;
+    constexpr std::uint64_t k32 = std::uint64_t{1} << 32;
     if (storedWidth)
         return *storedWidth == width;
     if (storedCounter >= k32)

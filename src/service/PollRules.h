@@ -25,9 +25,10 @@ inline constexpr std::int64_t kTransmitSampleLimit = 100000000;
 std::int64_t roundHalfEven(double value);
 
 // Octets per second: delta over the elapsed seconds rounded half-even,
-// itself rounded half-even. An elapsed time that rounds to 0 s or below
-// (two readings within half a second, a clock set back) gives 0.
-std::int64_t rateOver(std::int64_t delta, double elapsedSeconds);
+// itself rounded half-even, exact over the whole unsigned 64-bit range and
+// at most the largest signed 64-bit number. An elapsed time that rounds to
+// 0 s or below (two readings within half a second, a clock set back) gives 0.
+std::int64_t rateOver(std::uint64_t delta, double elapsedSeconds);
 
 // What one counter reading of a port yields.
 struct ReadingOutcome {
@@ -37,13 +38,20 @@ struct ReadingOutcome {
 };
 
 // storedCounter and elapsedSeconds describe the port's previous reading;
-// elapsedSeconds is empty when the port has none yet.
-ReadingOutcome evaluateReading(std::int64_t storedCounter, std::int64_t newCounter,
+// elapsedSeconds is empty when the port has none yet. Counters are unsigned
+// 64-bit numbers (a Counter64 may pass 2^63); one lower than the stored one
+// went round or was reset, whatever its width.
+ReadingOutcome evaluateReading(std::uint64_t storedCounter, std::uint64_t newCounter,
                                std::optional<double> elapsedSeconds, std::int64_t sampleLimit);
 
-// A decimal counter text (optional sign, digits), as the walk tool prints it
-// after its type tag. Throws PollValueError for anything else.
-std::int64_t parseCounter(std::string_view text);
+// A counter text of decimal digits only, 0 to 2^64-1: as the walk tool prints
+// it after its type tag and as a port row stores it. Empty for anything else
+// (a sign, a blank, a letter, a number beyond 64 bits).
+std::optional<std::uint64_t> counterValue(std::string_view text);
+
+// counterValue for a text that must be a counter; throws PollValueError for
+// anything else.
+std::uint64_t parseCounter(std::string_view text);
 
 // The stored link state for an ifOperStatus value text: "UP" for 1, "DOWN"
 // for 2, the text itself otherwise (empty for a failed read).
@@ -81,7 +89,7 @@ enum class CounterWidth { Bits32, Bits64 };
 // read; otherwise it is inferred: a stored number of 2^32 or more was a
 // 64-bit reading, and a smaller one compares with a 64-bit reading below
 // 2^32 only, which a 32-bit counter shows the same.
-bool readingsComparable(std::optional<CounterWidth> storedWidth, std::int64_t storedCounter, CounterWidth width,
-                        std::int64_t newCounter);
+bool readingsComparable(std::optional<CounterWidth> storedWidth, std::uint64_t storedCounter, CounterWidth width,
+                        std::uint64_t newCounter);
 
 }  // namespace tarnwick::service

@@ -51,6 +51,27 @@ bool tokenEndsAt(std::string_view text, std::size_t end)
 
 }  // namespace
 
+std::string journalQuote(std::string_view text)
+{
+    std::string quoted = "\"";
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\t')
+            quoted += "\\t";
+        else if (c == '\r')
+            quoted += "\\r";
+        else if (c == '\n')
+            quoted += "\\n";
+        else if (byte < 32 || byte == 127) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            quoted += hex;
+        } else
+            quoted += c;
+    }
+    return quoted + "\"";
+}
+
 std::string redact(std::string text, std::string_view secret)
 {
     if (secret.empty())

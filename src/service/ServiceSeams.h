@@ -66,6 +66,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The text in double quotes for a journal line, its control characters
+// escaped ("\t", "\r", "\n", "\x00"), so that a NUL byte cannot end the
+// line early and what follows the value is never lost.
+std::string journalQuote(std::string_view text);
+
 // The text with secret replaced by "***" wherever it stands as a whole token:
 // for a library's message, which may quote a community or a password it was
 // given. An occurrence inside a longer word ("a" in "database") is left as it

@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -363,19 +364,71 @@ private:
     bool timedOut_ = false;
 };
 
-// A connected non-blocking socket to host:port, trying each address of the
-// name in turn, each attempt bounded by timeout.
-int connectTo(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout, int cancelFd)
+// The addresses of host:port, looked up on a thread of its own so that a
+// stop (cancelFd) or the lookup time-out ends the wait whatever the resolver
+// does; a lookup given up finishes on its own and frees what it found.
+std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> lookUp(const SmtpOptions& options, const std::string& host,
+                                                            const std::string& service, int cancelFd)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
+    struct Lookup {
+        std::mutex mutex;
+        int rc = EAI_FAIL;
+        addrinfo* found = nullptr;
+        int doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        ~Lookup()
+        {
+            if (found)
+                ::freeaddrinfo(found);
+            if (doneFd >= 0)
+                ::close(doneFd);
+        }
+    };
+    auto lookup = std::make_shared<Lookup>();
+    if (lookup->doneFd < 0)
+        throw MailError("cannot wait for the name lookup: " + errorText(errno));
+    auto resolve = options.lookup ? options.lookup
+                                  : [](const char* h, const char* s, const addrinfo* hints, addrinfo** found) {
+                                        return ::getaddrinfo(h, s, hints, found);
+                                    };
+    std::thread([lookup, resolve, host, service] {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        int rc = EAI_FAIL;
+        try {
+            rc = resolve(host.c_str(), service.c_str(), &hints, &found);
+        } catch (...) {
+            rc = EAI_FAIL;
+        }
+        std::lock_guard lock(lookup->mutex);
+        lookup->rc = rc;
+        lookup->found = found;
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(lookup->doneFd, &one, sizeof one);
+    }).detach();
+
+    // A stop (MailCancelled) leaves the lookup to finish on its own.
+    const bool done = waitFor(lookup->doneFd, POLLIN, Steady::now() + options.lookupTimeout, cancelFd);
+    std::lock_guard lock(lookup->mutex);
+    if (!done)
+        throw MailUnreachable("cannot resolve the mail server " + host + ": no answer within " +
+                              std::to_string(options.lookupTimeout.count()) + " ms");
+    if (lookup->rc != 0)
+        throw MailUnreachable("cannot resolve the mail server " + host + ": " + gai_strerror(lookup->rc));
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(lookup->found, &::freeaddrinfo);
+    lookup->found = nullptr;
+    return addresses;
+}
+
+// A connected non-blocking socket to host:port, trying each address of the
+// name in turn, each attempt bounded by the connect time-out.
+int connectTo(const SmtpOptions& options, const std::string& host, std::uint16_t port, int cancelFd)
+{
+    const std::chrono::milliseconds timeout = options.connectTimeout;
     std::string service = std::to_string(port);
-    int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    if (rc != 0)
-        throw MailUnreachable("cannot resolve the mail server " + host + ": " + gai_strerror(rc));
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
+    auto addresses = lookUp(options, host, service, cancelFd);
+    addrinfo* found = addresses.get();
 
     std::string lastError = "no address";
     for (addrinfo* a = found; a; a = a->ai_next) {
@@ -496,8 +549,7 @@ class SmtpSession final : public MailSession {
 public:
     SmtpSession(const SmtpOptions& options, int cancelFd, const MailServer& server)
         : server_(server),
-          session_(connectTo(server.host, server.port, options.connectTimeout, cancelFd), options.replyTimeout,
-                   cancelFd)
+          session_(connectTo(options, server.host, server.port, cancelFd), options.replyTimeout, cancelFd)
     {
         try {
             Reply greeting;
@@ -509,8 +561,10 @@ public:
                 throw MailUnreachable("no greeting from the mail server " + server.host + ":" +
                                       std::to_string(server.port) + ": " + e.what());
             }
+            // A server that refuses the session is taken as one that cannot be
+            // reached: the tick's later mails do not try it again.
             if (greeting.code != 220)
-                throw MailError("the mail server refused the session: " + greeting.text());
+                throw MailUnreachable("the mail server refused the session: " + greeting.text());
             openDialogue(session_, server_, options.greetingName);
         } catch (const MailError& e) {
             quit();
@@ -545,20 +599,42 @@ public:
 
     bool usable() const override { return session_.usable() && !session_.timedOut() && !ended_; }
 
+    void close() override
+    {
+        try {
+            quitOrThrow();
+        } catch (const MailUnreachable& e) {
+            rethrowMasked(e, server_);
+        } catch (const MailError&) {
+            // The messages were accepted or refused already; a server that hangs up at QUIT changes nothing.
+        }
+    }
+
 private:
     // QUIT once the connection is made, whatever happened; a connection that
     // broke gets none, one that stayed silent gets no wait for the reply.
-    void quit()
+    // Throws MailUnreachable when the reply to QUIT does not come in time.
+    void quitOrThrow()
     {
         if (quitSent_ || !session_.usable())
             return;
         quitSent_ = true;
+        session_.command("QUIT");
+        if (session_.timedOut())
+            return;
         try {
-            session_.command("QUIT");
-            if (!session_.timedOut())
-                session_.reply();
-        } catch (const MailError&) {
-            // The messages were accepted or refused already; a server that hangs up at QUIT changes nothing.
+            session_.reply();
+        } catch (const MailUnreachable& e) {
+            throw MailUnreachable(std::string("ending the session with QUIT: ") + e.what());
+        }
+    }
+
+    // As quitOrThrow, for the destructor: nothing escapes.
+    void quit() noexcept
+    {
+        try {
+            quitOrThrow();
+        } catch (...) {
         }
     }
 

@@ -3,7 +3,10 @@
 #include "MailTransport.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
+
+struct addrinfo;
 
 namespace tarnwick::service {
 
@@ -15,6 +18,12 @@ struct SmtpOptions {
     std::chrono::milliseconds replyTimeout{10000};
     // The name given in EHLO; empty: this machine's host name.
     std::string greetingName;
+    // Bound of the lookup of the server's name. A stop does not wait for it.
+    std::chrono::milliseconds lookupTimeout{10000};
+    // The name lookup, getaddrinfo's contract; empty: getaddrinfo. It runs on
+    // a thread of its own that may outlive the transport, so it must hold
+    // what it uses.
+    std::function<int(const char* host, const char* service, const addrinfo* hints, addrinfo** found)> lookup;
 };
 
 // The service's SMTP client over a TCP socket: EHLO (HELO when the server
@@ -31,7 +40,9 @@ struct SmtpOptions {
 // clear text after the offer.
 //
 // A server that stops answering within the reply time-out fails with
-// MailUnreachable, as one that cannot be reached does.
+// MailUnreachable, as one that cannot be reached does; so does one that
+// refuses the session in its greeting, and one that leaves the QUIT that
+// ends a session (MailSession::close) unanswered.
 class SmtpMailTransport final : public MailTransport {
 public:
     explicit SmtpMailTransport(SmtpOptions options = {});

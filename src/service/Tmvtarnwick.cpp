@@ -39,6 +39,7 @@ constexpr std::string_view kPortStateUpdate =
 constexpr std::string_view kPortBridgeUpdate = "update mv_swid_tbl set sww_port_int=:portint where sww_id=:id";
 constexpr std::string_view kBridgePortsOfSwitch =
     "select sww_id, sww_port_id, sww_port_int from mv_swid_tbl where sww_ip=:ip and sww_port_int<>''";
+constexpr std::string_view kPortIdsOfSwitch = "select sww_port_id from mv_swid_tbl where sww_ip=:ip";
 constexpr std::string_view kBindingsOfSwitch = "select swi_devmac, swi_port_id from mv_swip_tbl where swi_ip=:ip";
 constexpr std::string_view kReceiveReadingUpdate =
     "update mv_swid_tbl set sww_port_rxc=:rate, sww_port_rxd=:counter, sww_port_rxtime=:time where sww_id=:id";
@@ -183,18 +184,15 @@ std::string macTextOfOctets(const std::string& octets)
     return mac;
 }
 
-// A stored counter reading as a 64-bit number; empty when it is none.
-std::optional<std::int64_t> storedCounter(const store::Row& port, const char* column)
+// A stored counter reading as an unsigned 64-bit number; empty when it is
+// none (a sign, a blank, anything but decimal digits).
+std::optional<std::uint64_t> storedCounter(const store::Row& port, const char* column)
 {
     const store::Value& value = port.value(column);
     if (const auto* whole = std::get_if<std::int64_t>(&value))
-        return *whole;
-    if (const auto* text = std::get_if<std::string>(&value)) {
-        try {
-            return parseCounter(*text);
-        } catch (const PollValueError&) {
-        }
-    }
+        return *whole >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*whole)) : std::nullopt;
+    if (const auto* text = std::get_if<std::string>(&value))
+        return counterValue(*text);
     return std::nullopt;
 }
 
@@ -372,7 +370,7 @@ private:
     void pollSwitch(const store::Row& row)
     {
         Current sw(m_);
-        sw.ip = row.text("switch_ip");
+        sw.ip = SwitchAddress(row.text("switch_ip"));
         m_.enforcement_->clearFreshRates(sw.ip);
         try {
             sw.step = "echo";
@@ -469,7 +467,7 @@ private:
         if (!switches_)
             return;
         for (const auto& other : *switches_) {
-            std::string ip = other.text("switch_ip");
+            std::string ip = SwitchAddress(other.text("switch_ip"));
             if (ip == sw.ip || m_.enforcement_->knowsBridgeAddress(ip) || !askedBridgeAddress_.insert(ip).second)
                 continue;
             checkStop();
@@ -504,26 +502,58 @@ private:
         m_.enforcement_->setUplinks(sw.ip, std::move(uplinks));
     }
 
-    void sampleCounters(const Current& sw, const CounterDirection& d)
+    // Logs a walk that failed or was given up; false when it was given up
+    // (then its direction is not sampled from it in this tick, and the port
+    // rows keep their values). The runner's messages never carry the community.
+    bool walkUsable(const Current& sw, const snmp::WalkResult& walk)
     {
-        // The 64-bit counters where the agent serves them (a gigabit port
-        // wraps a 32-bit one within a minute); the 32-bit ones otherwise.
-        CounterWidth width = CounterWidth::Bits64;
-        snmp::WalkResult walk =
-            m_.seams_.tools.walk(context_.exeFolder, sw.community, sw.ip, d.wideOid, d.outputFile);
-        if (!walk.gaveUp && !anyLineHolds(walk.lines, "Counter64:")) {
-            width = CounterWidth::Bits32;
-            walk = m_.seams_.tools.walk(context_.exeFolder, sw.community, sw.ip, d.oid, d.outputFile);
-        }
-        const char* typeTag = width == CounterWidth::Bits64 ? "Counter64:" : "Counter32:";
-        const char* linePrefix = width == CounterWidth::Bits64 ? d.wideLinePrefix : d.linePrefix;
-        if (walk.gaveUp || !walk.error.empty()) {
-            // This direction is not sampled in this tick; the port rows keep
-            // their values. The runner's messages never carry the community.
+        if (walk.gaveUp || !walk.error.empty())
             logLine(sw, std::string("walk tool ") + (walk.gaveUp ? "given up" : "failed") +
                             (walk.error.empty() ? "" : ": " + walk.error));
-            if (walk.gaveUp)
+        return !walk.gaveUp;
+    }
+
+    void sampleCounters(const Current& sw, const CounterDirection& d)
+    {
+        // Each interface is read from its 64-bit counter where the agent
+        // serves one (a gigabit port wraps a 32-bit one within a minute), and
+        // from its 32-bit counter otherwise, in the same poll: agents need
+        // serve the 64-bit columns only for ports above 20 Mb/s, and many
+        // leave the slower ones out.
+        struct Reading {
+            std::string line;
+            std::string portId;
+            CounterWidth width;
+        };
+        std::vector<Reading> readings;
+        std::set<std::string> wide;
+        snmp::WalkResult walk =
+            m_.seams_.tools.walk(context_.exeFolder, sw.community, sw.ip, d.wideOid, d.outputFile);
+        if (walk.gaveUp || anyLineHolds(walk.lines, "Counter64:")) {
+            if (!walkUsable(sw, walk))
                 return;
+            for (auto& line : walk.lines) {
+                if (line.find("Counter64:") == std::string::npos)
+                    continue;
+                std::string portId = TextBetween(line, d.wideLinePrefix, "=");
+                wide.insert(portId);
+                readings.push_back({std::move(line), std::move(portId), CounterWidth::Bits64});
+            }
+        }
+        bool narrowNeeded = wide.empty();
+        for (const auto& row : db_.query(kPortIdsOfSwitch, {{":ip", sw.ip}}))
+            narrowNeeded = narrowNeeded || !wide.count(row.text("sww_port_id"));
+        if (narrowNeeded) {
+            walk = m_.seams_.tools.walk(context_.exeFolder, sw.community, sw.ip, d.oid, d.outputFile);
+            if (!walkUsable(sw, walk) && wide.empty())
+                return;
+            if (!walk.gaveUp)
+                for (auto& line : walk.lines) {
+                    std::string portId = TextBetween(line, d.linePrefix, "=");
+                    if (line.find("Counter32:") == std::string::npos || wide.count(portId))
+                        continue;
+                    readings.push_back({std::move(line), std::move(portId), CounterWidth::Bits32});
+                }
         }
         // Stored reading times that are not dates, reported in one line.
         std::string firstBadTime;
@@ -532,20 +562,20 @@ private:
         std::string firstBadCounter;
         std::string firstBadCounterPort;
         int badCounters = 0;
-        // Ports whose earlier reading was of the other width.
-        int widthChanges = 0;
-        for (const auto& line : walk.lines) {
-            std::string portId = TextBetween(line, linePrefix, "=");
-            auto tag = line.find(typeTag);
-            if (tag == std::string::npos)
-                continue;
-            std::int64_t counter = parseCounter(TrimBlanks(std::string_view(line).substr(tag + 10)));
+        // Ports whose earlier reading was of the other width, by the width read now.
+        std::map<CounterWidth, int> widthChanges;
+        for (const Reading& reading : readings) {
+            const std::string& portId = reading.portId;
+            const std::string& line = reading.line;
+            const CounterWidth width = reading.width;
+            auto tag = line.find(width == CounterWidth::Bits64 ? "Counter64:" : "Counter32:");
+            std::uint64_t counter = parseCounter(TrimBlanks(std::string_view(line).substr(tag + 10)));
             auto port = db_.queryOne(TickStatements::portById, {{":ip", sw.ip}, {":portid", portId}});
             if (!port)
                 continue;
 
             store::TimePoint now = m_.seams_.clock.now();
-            std::optional<std::int64_t> stored = storedCounter(*port, d.counterColumn);
+            std::optional<std::uint64_t> stored = storedCounter(*port, d.counterColumn);
             std::string storedTime = port->text(d.timeColumn);
             std::optional<double> elapsed;
             // A counter that is not a number counts as no earlier reading,
@@ -572,7 +602,7 @@ private:
                                                    : std::optional<CounterWidth>(seenWidth->second),
                                                *stored, width, counter)) {
                 elapsed.reset();
-                ++widthChanges;
+                ++widthChanges[width];
             }
             ReadingOutcome outcome = evaluateReading(stored.value_or(0), counter, elapsed, d.sampleLimit);
             std::string sampledPortId = port->text("sww_port_id");
@@ -599,9 +629,9 @@ private:
             logLine(sw, "stored reading time \"" + firstBadTime + "\" of port " + firstBadPort + " is not a date" +
                             (badTimes > 1 ? " (nor that of " + std::to_string(badTimes - 1) + " more ports)" : "") +
                             "; taken as no earlier reading");
-        if (widthChanges > 0)
+        for (const auto& [width, changes] : widthChanges)
             logLine(sw, std::string(width == CounterWidth::Bits64 ? "64" : "32") + "-bit counters read; the earlier "
-                            "readings of " + std::to_string(widthChanges) + (widthChanges == 1 ? " port" : " ports") +
+                            "readings of " + std::to_string(changes) + (changes == 1 ? " port" : " ports") +
                             " were or may have been of " +
                             (width == CounterWidth::Bits64 ? "32" : "64") +
                             "-bit counters: taken as first readings");
@@ -825,7 +855,7 @@ private:
     void sweepSubnet(const store::Row& row)
     {
         Current sw(m_);
-        sw.ip = row.text("switch_ip");
+        sw.ip = SwitchAddress(row.text("switch_ip"));
         sw.step = "subnet sweep worker";
         try {
             startAndWait(m_.seams_.workers.makeSubnetSweep(context_, NthField(sw.ip, "", ".", 0),

@@ -1,8 +1,11 @@
 // tarnwicksvc: the monitoring service. Runs in the foreground under systemd;
-// INSTALL / UNINSTALL [SILENT] register or remove the systemd unit.
+// INSTALL / UNINSTALL [SILENT] register or remove the systemd unit; --version
+// and --help say what it is. Any other argument gets the usage and exit 2.
 
+#include "CommandLine.h"
 #include "MailOutbox.h"
 #include "ProcessToolRunner.h"
+#include "SchemaUpgrade.h"
 #include "ServiceHost.h"
 #include "ServiceInstall.h"
 #include "ServiceSeams.h"
@@ -14,23 +17,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <strings.h>
+#include <vector>
 
 namespace {
-
-// A command-line switch as the service framework reads it: any letter case,
-// with or without a leading "-" or "/".
-bool hasSwitch(int argc, char** argv, const char* name)
-{
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (*arg == '-' || *arg == '/')
-            ++arg;
-        if (strcasecmp(arg, name) == 0)
-            return true;
-    }
-    return false;
-}
 
 int report(const tarnwick::service::InstallOutcome& outcome, bool silent, const char* done)
 {
@@ -48,6 +37,22 @@ int main(int argc, char** argv)
     using namespace tarnwick;
     service::blockControlSignals();
 
+    const service::CommandLine command = service::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    switch (command.action) {
+    case service::CommandLine::Action::Unknown:
+        std::fprintf(stderr, "tarnwicksvc: unknown argument \"%s\"\n\n%s", command.unknown.c_str(),
+                     service::usageText().c_str());
+        return 2;
+    case service::CommandLine::Action::Help:
+        std::printf("%s", service::usageText().c_str());
+        return 2;
+    case service::CommandLine::Action::Version:
+        std::printf("%s", service::versionText(TARNWICK_RELEASE, store::currentSchemaVersion()).c_str());
+        return 0;
+    default:
+        break;
+    }
+
     std::error_code error;
     std::string exePath = std::filesystem::read_symlink("/proc/self/exe", error).string();
     if (error) {
@@ -55,11 +60,10 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    bool silent = hasSwitch(argc, argv, "SILENT");
-    if (hasSwitch(argc, argv, "INSTALL"))
-        return report(service::installService(exePath), silent, "installed");
-    if (hasSwitch(argc, argv, "UNINSTALL"))
-        return report(service::uninstallService(), silent, "removed");
+    if (command.action == service::CommandLine::Action::Install)
+        return report(service::installService(exePath), command.silent, "installed");
+    if (command.action == service::CommandLine::Action::Uninstall)
+        return report(service::uninstallService(), command.silent, "removed");
 
     auto snmpClient = snmp::makeNetSnmpClient();
     // A set is not waited for; its reaping thread tells the journal of a

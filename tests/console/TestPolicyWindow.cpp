@@ -74,6 +74,7 @@ private slots:
     void applyThenCancel();
     void okSavesAndCloses();
     void saveOnReadOnlyFileLosesNothing();
+    void switchSavedWithBlanksByAnOlderRelease();
 };
 
 void TestPolicyWindow::menuOpensTheWindowForTheSelectedSwitch()
@@ -493,3 +494,20 @@ int main(int argc, char* argv[])
 }
 
 #include "TestPolicyWindow.moc"
+
+// An older release saved the address as typed: the window finds the switch
+// under the address the main window shows, and saves its rules.
+void TestPolicyWindow::switchSavedWithBlanksByAnOlderRelease()
+{
+    Policy p;
+    addSwitch(*p.c.db, " 10.0.0.1\t ", std::string("a"));
+    p.c.db->exec("update mv_switchip_tbl set switch_rx=7");
+    auto& w = p.open("10.0.0.1");
+    QCOMPARE(p.find<QLineEdit>("IE_frx")->text(), QStringLiteral("7"));
+    retype(p.find<QLineEdit>("IE_frx"), QStringLiteral("42"));
+    auto error = answerNextModal();
+    p.click("bt_ok");
+    QVERIFY2(!error->seen, qPrintable(error->text));
+    QVERIFY(!w.isVisible());
+    QCOMPARE(p.c.db->queryOne("select switch_rx from mv_switchip_tbl")->integer("switch_rx"), 42);
+}

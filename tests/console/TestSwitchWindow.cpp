@@ -71,6 +71,7 @@ private slots:
     void escapeKeepsTypedWork_data();
     void escapeKeepsTypedWork();
     void editingASwitchKeepsItsPolicy();
+    void addressesAreStoredAndReadWithoutBlanks();
 };
 
 void TestSwitchWindow::menuOpensTheWindow()
@@ -613,3 +614,28 @@ int main(int argc, char* argv[])
 }
 
 #include "TestSwitchWindow.moc"
+
+void TestSwitchWindow::addressesAreStoredAndReadWithoutBlanks()
+{
+    ConsoleUnderTest c;
+    addSwitch(*c.db, " 10.0.0.1  ", std::string("a"));  // as an older release saved it
+    auto& main = c.start();
+    QCOMPARE(items(c.find<QListWidget>("listname_ip")), QStringList({"10.0.0.1(a)"}));
+    QCOMPARE(items(c.find<QListWidget>("list_ip")), QStringList({"10.0.0.1"}));
+    Tfmswitchip w(main);
+    w.show();
+    QTest::mouseClick(c.find<QPushButton>("nav_insert", &w), Qt::LeftButton);
+    QTest::keyClicks(c.find<QLineEdit>("ed_ip", &w), QStringLiteral("  10.0.0.7 "));
+    QTest::mouseClick(c.find<QPushButton>("nav_post", &w), Qt::LeftButton);
+    QCOMPARE(w.state(), State::Browse);
+    QVERIFY(c.switchRow("10.0.0.7"));
+    // The older row, edited for its name, is stored without its blanks too.
+    c.find<QTableWidget>("wwDBGrid1", &w)->setCurrentCell(0, 0);
+    QTest::mouseClick(c.find<QPushButton>("nav_edit", &w), Qt::LeftButton);
+    retype(c.find<QLineEdit>("ed_name", &w), QStringLiteral("renamed"));
+    QTest::mouseClick(c.find<QPushButton>("nav_post", &w), Qt::LeftButton);
+    QCOMPARE(w.state(), State::Browse);
+    const auto row = c.switchRow("10.0.0.1");
+    QVERIFY(row);
+    QCOMPARE(row->text("switch_name"), std::string("renamed"));
+}

@@ -241,6 +241,7 @@ TEST(AlertAddressTest, SenderAndRecipientsMustBeMailAddresses)
         const char* text;
         const char* address;  // nullptr: refused
         const char* displayName;
+        const char* shown = nullptr;  // the text as the refusal quotes it, when not itself in quotes
     } cases[] = {
         {"ops@example.org", "ops@example.org", ""},
         {"  ops@example.org ", "ops@example.org", ""},
@@ -261,8 +262,15 @@ TEST(AlertAddressTest, SenderAndRecipientsMustBeMailAddresses)
         {"Name <a@example.org> <b@example.org>", nullptr, ""},
         {"a b@example.org", nullptr, ""},
         {"<a b@example.org>", nullptr, ""},
-        {"a\tb@example.org", nullptr, ""},
-        {"ops@example.org\x01", nullptr, ""},
+        {"a\tb@example.org", nullptr, "", "\"a\\tb@example.org\""},
+        {"ops@example.org\x01", nullptr, "", "\"ops@example.org\\x01\""},
+        {"\"x\\\" <admin@example.org>", nullptr, ""},       // the quote is escaped: never closed
+        {"\"x <admin@example.org>", nullptr, ""},
+        {"\"a\"b\" <admin@example.org>", nullptr, ""},        // a quote inside, not escaped
+        {"\"a\\\"b\" <admin@example.org>", "admin@example.org", "\"a\\\"b\""},
+        {"\"a\\\\\" <admin@example.org>", "admin@example.org", "\"a\\\\\""},  // an escaped backslash
+        {"x\" <admin@example.org>", "admin@example.org", "x\""},  // not a quoted name: quoted by the header
+        {"admin@example.org (x\"y\\)", "admin@example.org", "\"x\\\"y\\\\\""},
         {"ops", nullptr, ""},
         {"@example.org", nullptr, ""},
         {"ops@", nullptr, ""},
@@ -283,11 +291,44 @@ TEST(AlertAddressTest, SenderAndRecipientsMustBeMailAddresses)
                 parseMailbox(c.text, "recipient");
                 ADD_FAILURE() << "taken for an address";
             } catch (const MailError& e) {
-                EXPECT_EQ(std::string(e.what()).rfind(std::string("the recipient \"") + c.text + "\" is not a mail address (", 0),
-                          0u)
+                const std::string shown = c.shown ? c.shown : "\"" + std::string(c.text) + "\"";
+                EXPECT_EQ(std::string(e.what()).rfind("the recipient " + shown + " is not a mail address (", 0), 0u)
                     << e.what();
             }
         }
+    }
+}
+
+// The refusal quotes the text with its control characters escaped: a NUL
+// byte no longer cuts the journal line before the reason.
+TEST(AlertAddressTest, RefusalsShowControlCharactersEscapedAndKeepTheirReason)
+{
+    struct Case {
+        std::string text;
+        std::string line;
+    } cases[] = {
+        {std::string("ad\0min@example.org", 18),
+         "the recipient \"ad\\x00min@example.org\" is not a mail address (it holds a control character); nothing is "
+         "sent"},
+        {"ops@example.org\x7f\x1b", "the recipient \"ops@example.org\\x7F\\x1B\" is not a mail address (it holds a "
+                                   "control character); nothing is sent"},
+        {"\tops@example.org", "the recipient \"\\tops@example.org\" is not a mail address (it holds a control "
+                              "character); nothing is sent"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        try {
+            parseMailbox(c.text, "recipient");
+            ADD_FAILURE() << "taken for an address";
+        } catch (const MailError& e) {
+            EXPECT_EQ(std::string(e.what()), c.line);
+        }
+    }
+    try {
+        parseMailPort(std::string("2\0" "5", 3));
+        ADD_FAILURE() << "taken for a port";
+    } catch (const MailError& e) {
+        EXPECT_EQ(std::string(e.what()), "the mail port \"2\\x005\" is not a decimal port number");
     }
 }
 
@@ -297,6 +338,9 @@ TEST(AlertAddressTest, DisplayNamesBecomeEncodedWordsOnlyWhenNotPlainAscii)
     EXPECT_EQ(headerMailbox({"Ops Team", "ops@example.org"}), "Ops Team <ops@example.org>");
     EXPECT_EQ(headerMailbox({"\"Net, Admin\"", "net@example.org"}), "\"Net, Admin\" <net@example.org>");
     EXPECT_EQ(headerMailbox({"Net, Admin", "net@example.org"}), "\"Net, Admin\" <net@example.org>");
+    EXPECT_EQ(headerMailbox(parseMailbox("admin@example.org (x\"y\\)", "sender")),
+              "\"x\\\"y\\\\\" <admin@example.org>");
+    EXPECT_EQ(headerMailbox(parseMailbox("x\" <admin@example.org>", "sender")), "\"x\\\"\" <admin@example.org>");
     EXPECT_EQ(headerMailbox({"管理員", "adm@example.org"}), "=?UTF-8?B?" + base64Encode("管理員") + "?= <adm@example.org>");
     EXPECT_EQ(headerMailbox({"\"管理員, 值班\"", "adm@example.org"}),
               "=?UTF-8?B?" + base64Encode("管理員, 值班") + "?= <adm@example.org>");

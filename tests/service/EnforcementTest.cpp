@@ -637,6 +637,27 @@ TEST_F(EnforcementTest, InterfacesWithoutABridgePortAreNeverTouched)
 }
 
 // The switch renumbers its interfaces: bridge port 3 moves from interface 13
+// An address saved with blanks around it by an older release: the switch is
+// polled, its rows carry the address without them, and its policy is read
+// and enforced, the shut going to the switch itself.
+TEST_F(EnforcementTest, AddressSavedWithBlanksIsPolledAndEnforced)
+{
+    SimSwitch sim(kMacIp, macSwitch({{kMac, 3}}), "public", kWriteCommunity);
+    addSwitch(std::string(" \t") + kMacIp + "  ", macPolicy(true, false));
+    tickAt("2026/03/10 10:00:00");
+    EXPECT_EQ(blocked(kMacIp), std::vector<std::string>{"13"});
+    auto sets = setsOf(sim, 1);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].oid, ifAdminOid(13));
+    for (const char* table : {"mv_swid_tbl where sww_ip", "mv_swip_tbl where swi_ip",
+                              "mv_listmac_tbl where list_switchip", "mv_maclog_tbl where swt_ip"})
+        EXPECT_TRUE(db->query(std::string("select * from ") + table + "<>:ip", {{":ip", std::string(kMacIp)}})
+                        .empty())
+            << table;
+    EXPECT_FALSE(db->query("select * from mv_maclog_tbl").empty());
+    EXPECT_TRUE(logLinesWith("failed").empty()) << logLinesWith("failed").front();
+}
+
 // to interface 23, and 13 leaves the bridge port table (it stays in the
 // interface table). The MAC address behind bridge port 3 shuts interface 23.
 TEST_F(EnforcementTest, RenumberedBridgePortShutsTheInterfaceTheSwitchMapsNow)

@@ -219,8 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
     Servers, MisbehavingServerTest,
     ::testing::Values(
         Misbehaviour{"well_behaved_one_session", SmtpPeer::Mode::NoAuth, {}, false, {1, 2, 3, 4}, 1, "", 0, 0},
-        Misbehaviour{"refusing_each_session", SmtpPeer::Mode::Refuse, {}, false, {}, 4,
-                     "the mail server refused the session: 554", 4, 0},
+        Misbehaviour{"refusing_the_session", SmtpPeer::Mode::Refuse, {}, false, {}, 1,
+                     "the mail server refused the session: 554", 1, 1},
         Misbehaviour{"never_greeting", std::nullopt, {}, true, {}, 0, "no greeting from the mail server", 1, 1},
         Misbehaviour{"greeting_late", SmtpPeer::Mode::NoAuth, {2.5, 0}, true, {1, 2, 3, 4}, 1, "", 0, 0},
         Misbehaviour{"stalling_after_the_greeting", SmtpPeer::Mode::Stall, {}, true, {}, 1,
@@ -405,6 +405,159 @@ TEST_F(MailDeliveryTest, TheOutboxIsBounded)
     for (const auto& line : lines)
         skipped += line.find("alert mail skipped") != std::string::npos;
     EXPECT_EQ(skipped, 1u);
+}
+
+QueuedMail mailTo(int port, int n, std::shared_ptr<MailOutage> outage)
+{
+    QueuedMail mail;
+    mail.server.host = "127.0.0.1";
+    mail.server.port = static_cast<std::uint16_t>(port);
+    mail.mail = {"a@example.test", {"b@example.test"}, "Subject: " + std::to_string(n) + "\r\n\r\nx\r\n"};
+    mail.journalPrefix = "mail " + std::to_string(n) + ": ";
+    mail.outage = std::move(outage);
+    return mail;
+}
+
+std::size_t linesWith(CapturingLog& log, const std::string& text)
+{
+    std::size_t n = 0;
+    for (const auto& line : log.lines())
+        n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+// A server that greets with 554 and then never answers: one attempt and one
+// reply time-out a tick, the rest of the tick's mail skipped with one line;
+// the next tick tries again.
+TEST_F(MailDeliveryTest, ARefusingServerThatFallsSilentCostsOneAttemptATick)
+{
+    SmtpPeer peer(SmtpPeer::Mode::RefuseSilent);
+    SmtpOptions options;
+    options.replyTimeout = 300ms;
+    SmtpMailTransport quick(options);
+    CapturingLog refusedLog;
+    MailOutbox refused(quick, refusedLog);
+    for (int tick = 1; tick <= 2; ++tick) {
+        SCOPED_TRACE("tick " + std::to_string(tick));
+        auto outage = std::make_shared<MailOutage>();
+        for (int n = 1; n <= 40; ++n)
+            refused.put(mailTo(peer.port(), n, outage));
+        ASSERT_TRUE(refused.waitIdle(8s));
+        EXPECT_EQ(peer.count("connection"), tick);
+        EXPECT_EQ(linesWith(refusedLog, "mail 1: alert mail failed: the mail server refused the session: 554"),
+                  std::size_t(tick));
+        EXPECT_EQ(linesWith(refusedLog, "mail 2: alert mail skipped: the mail server 127.0.0.1:"), std::size_t(tick));
+        EXPECT_EQ(refusedLog.lines().size(), std::size_t(2 * tick));
+    }
+}
+
+// The QUIT that ends a session goes unanswered: the server counts as
+// unreachable for the rest of the tick whose mail the session carried last.
+TEST_F(MailDeliveryTest, AnUnansweredQuitSkipsTheRestOfItsTicksMail)
+{
+    SmtpPeer peer(SmtpPeer::Mode::SilentQuit);
+    SmtpOptions options;
+    options.replyTimeout = 300ms;
+    SmtpMailTransport quick(options);
+    CapturingLog quitLog;
+    MailOutbox quitting(quick, quitLog, MailOutboxOptions{10, 50ms});
+    auto first = std::make_shared<MailOutage>();
+    quitting.put(mailTo(peer.port(), 1, first));
+    ASSERT_TRUE(quitting.waitIdle(5s));
+    auto deadline = Steady::now() + 5s;
+    while (!first->failed() && Steady::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(first->failed()) << "the unanswered QUIT went unnoticed";
+    EXPECT_EQ(linesWith(quitLog, "mvtarnwick: alert mail: the session with the mail server 127.0.0.1:" +
+                                     std::to_string(peer.port()) +
+                                     " did not end: ending the session with QUIT: waiting for the server's reply: no "
+                                     "answer within 300 ms; the tick's later alert mails are skipped"),
+              1u);
+
+    quitting.put(mailTo(peer.port(), 2, first));
+    quitting.put(mailTo(peer.port(), 3, std::make_shared<MailOutage>()));
+    ASSERT_TRUE(quitting.waitIdle(5s));
+    EXPECT_EQ(linesWith(quitLog, "mail 1: alert mail sent through"), 1u);
+    EXPECT_EQ(linesWith(quitLog, "mail 2: alert mail skipped"), 1u);
+    EXPECT_EQ(linesWith(quitLog, "mail 3: alert mail sent through"), 1u) << "the next tick tries again";
+    EXPECT_EQ(peer.count("message"), 2);
+    EXPECT_EQ(peer.count("connection"), 2);
+}
+
+// A mail that has waited longer than the bound is dropped unsent, one line
+// for the run of them; the fresh mail behind them goes out.
+TEST_F(MailDeliveryTest, MailThatWaitedTooLongIsDroppedUnsent)
+{
+    SmtpPeer peer(SmtpPeer::Mode::NoAuth, {1.0, 0});
+    CapturingLog ageLog;
+    MailOutboxOptions options;
+    options.maxWait = 400ms;
+    MailOutbox aging(smtp, ageLog, options);
+    for (int n = 1; n <= 3; ++n)
+        aging.put(mailTo(peer.port(), n, nullptr));
+    ASSERT_TRUE(aging.waitIdle(10s));
+    aging.put(mailTo(peer.port(), 4, nullptr));
+    ASSERT_TRUE(aging.waitIdle(10s));
+    auto messages = peer.messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(field(messages[0], "header Subject"), "1");
+    EXPECT_EQ(field(messages[1], "header Subject"), "4");
+    EXPECT_EQ(ageLog.lines(),
+              (std::vector<std::string>{"mail 1: alert mail sent through 127.0.0.1:" + std::to_string(peer.port()),
+                                        "mail 2: alert mail dropped unsent with 1 more behind it: each waited longer "
+                                        "than 400 ms for the mail server",
+                                        "mail 4: alert mail sent through 127.0.0.1:" + std::to_string(peer.port())}));
+}
+
+// Whatever a session throws, also what is no std::exception and also while
+// it ends, costs that mail or that session only: the sender goes on.
+TEST_F(MailDeliveryTest, TheSenderGoesOnAfterAnyErrorOfASession)
+{
+    // No mail server throws on its own what is not an error of the mail
+    // library; this transport does.
+    class ThrowingTransport final : public MailTransport {
+    public:
+        void send(const MailServer&, const OutgoingMail&) override {}
+        std::unique_ptr<MailSession> open(const MailServer& server) override
+        {
+            class Session final : public MailSession {
+            public:
+                explicit Session(ThrowingTransport& owner) : owner_(owner) {}
+                void send(const OutgoingMail& mail) override
+                {
+                    if (mail.message.rfind("Subject: 3\r\n", 0) == 0)
+                        throw 42;
+                    owner_.sent.push_back(mail.message.substr(9, 1));
+                }
+                bool usable() const override { return true; }
+                void close() override { throw std::logic_error("the session's clean-up failed"); }
+
+            private:
+                ThrowingTransport& owner_;
+            };
+            opened.push_back(server.port);
+            return std::make_unique<Session>(*this);
+        }
+        std::vector<int> opened;
+        std::vector<std::string> sent;
+    };
+    ThrowingTransport transport;
+    CapturingLog throwLog;
+    MailOutbox outbox(transport, throwLog, MailOutboxOptions{10, 10s});
+    // Mail 2 goes to another server, so the first session ends before it.
+    outbox.put(mailTo(1001, 1, nullptr));
+    outbox.put(mailTo(1002, 2, nullptr));
+    outbox.put(mailTo(1002, 3, nullptr));
+    outbox.put(mailTo(1002, 4, nullptr));
+    ASSERT_TRUE(outbox.waitIdle(5s));
+    EXPECT_EQ(transport.sent, (std::vector<std::string>{"1", "2", "4"}));
+    EXPECT_EQ(transport.opened, (std::vector<int>{1001, 1002, 1002}));
+    EXPECT_EQ(linesWith(throwLog, "mvtarnwick: alert mail: the session with the mail server 127.0.0.1:1001 did not "
+                                  "end: the session's clean-up failed"),
+              1u);
+    EXPECT_EQ(linesWith(throwLog, "mail 3: alert mail failed: an unknown error"), 1u);
+    EXPECT_EQ(linesWith(throwLog, "alert mail sent through"), 3u);
+    outbox.stop(0ms);
 }
 
 }  // namespace

@@ -35,12 +35,80 @@ TEST(PollRulesTest, MacTextOfForwardingInstances)
 
 TEST(PollRulesTest, CounterTexts)
 {
-    EXPECT_EQ(parseCounter("4294967295"), 4294967295);
-    EXPECT_EQ(parseCounter("0"), 0);
-    for (const char* bad : {"", "12a", "1 2", "0x10", "99999999999999999999"}) {
-        SCOPED_TRACE(bad);
-        EXPECT_THROW(parseCounter(bad), PollValueError);
+    // Decimal digits only, over the whole unsigned 64-bit range.
+    struct Case {
+        const char* text;
+        std::optional<std::uint64_t> value;
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"4294967295", 4294967295u},
+        {"9223372036854775807", 9223372036854775807u},
+        {"9223372036854775808", 9223372036854775808u},
+        {"18446744073709551615", 18446744073709551615u},
+        {"000123", 123},
+        {"18446744073709551616", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"-100000000", std::nullopt},
+        {"-0", std::nullopt},
+        {"+5", std::nullopt},
+        {" 5", std::nullopt},
+        {"5 ", std::nullopt},
+        {"", std::nullopt},
+        {"12a", std::nullopt},
+        {"1 2", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1e3", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\"");
+        EXPECT_EQ(counterValue(c.text), c.value);
+        if (c.value)
+            EXPECT_EQ(parseCounter(c.text), *c.value);
+        else
+            EXPECT_THROW(parseCounter(c.text), PollValueError);
     }
+}
+
+TEST(PollRulesTest, RatesOverTheWholeUnsignedRange)
+{
+    constexpr std::uint64_t kTop = 18446744073709551615u;
+    constexpr std::int64_t kMost = 9223372036854775807;
+    struct Case {
+        std::uint64_t delta;
+        double seconds;
+        std::int64_t rate;
+    };
+    const Case cases[] = {
+        {179, 89.5, 2},           // 90 s by halves to even, 1.99 rounded
+        {3, 2, 2},                // 1.5 to even: 2
+        {5, 2, 2},                // 2.5 to even: 2
+        {7, 2, 4},                // 3.5 to even: 4
+        {120000, 60, 2000},
+        {0, 60, 0},
+        {500, 0.5, 0},            // 0 s by halves to even
+        {500, -3600, 0},          // clock set back
+        {kTop, 60, 307445734561825860},
+        {kTop - 45, 60, 307445734561825860},  // ...859.5 to even
+        {kTop - 105, 60, 307445734561825858}, // ...858.5 to even
+        {kTop, 2, kMost},         // beyond the signed range: its top
+        {kTop, 1, kMost},
+        {std::uint64_t{1} << 63, 1, kMost},
+        {(std::uint64_t{1} << 63) - 1, 1, kMost},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.delta) + " over " + std::to_string(c.seconds) + " s");
+        EXPECT_EQ(rateOver(c.delta, c.seconds), c.rate);
+    }
+    // A counter lower than the stored one went round or was reset, at any width.
+    const ReadingOutcome wrap = evaluateReading(kTop - 10, 5, 60.0, kReceiveSampleLimit);
+    EXPECT_EQ(wrap.sampleOctets, 0);
+    EXPECT_EQ(wrap.sampleRate, 0);
+    EXPECT_EQ(wrap.portRate, 0);
+    const ReadingOutcome top = evaluateReading(kTop - 60000, kTop, 60.0, kReceiveSampleLimit);
+    EXPECT_EQ(top.sampleOctets, 60000);
+    EXPECT_EQ(top.sampleRate, 1000);
+    EXPECT_EQ(top.portRate, 1000);
 }
 
 TEST(PollRulesTest, VlanForwardingInstances)

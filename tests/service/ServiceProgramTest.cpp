@@ -2,9 +2,11 @@
 // folder of its own beside a fresh database and the walk tool.
 
 #include "ChildProcess.h"
+#include "CommandLine.h"
 #include "Credentials.h"
 #include "Database.h"
 #include "Sandbox.h"
+#include "SchemaUpgrade.h"
 #include "ServiceInstall.h"
 #include "SimSwitch.h"
 
@@ -173,6 +175,106 @@ TEST(ServiceProgramTest, MissingDatabaseIsReportedWithNonZeroExit)
     EXPECT_EQ(text.rfind("Service failed on mvtarnwick: ", 0), 0u) << text;
     EXPECT_GT(text.size(), std::string("Service failed on mvtarnwick: \n").size()) << "the library's text follows";
     EXPECT_FALSE(fs::exists(sandbox.databasePath()));
+}
+
+TEST(ServiceCommandLineTest, ArgumentsItKnowsAndAnyOther)
+{
+    using A = CommandLine::Action;
+    struct Case {
+        std::vector<std::string> args;
+        A action;
+        bool silent;
+        std::string unknown;
+    };
+    const Case cases[] = {
+        {{}, A::Run, false, ""},
+        {{"SILENT"}, A::Run, true, ""},
+        {{"INSTALL"}, A::Install, false, ""},
+        {{"install", "/silent"}, A::Install, true, ""},
+        {{"-Uninstall"}, A::Uninstall, false, ""},
+        {{"/UNINSTALL", "-SILENT"}, A::Uninstall, true, ""},
+        {{"--version"}, A::Version, false, ""},
+        {{"--help"}, A::Help, false, ""},
+        {{"-h"}, A::Help, false, ""},
+        {{"/?"}, A::Help, false, ""},
+        {{"INSTALL", "--help"}, A::Help, false, ""},
+        {{"--helpme"}, A::Unknown, false, "--helpme"},
+        {{"-version"}, A::Unknown, false, "-version"},
+        {{"--VERSION"}, A::Unknown, false, "--VERSION"},
+        {{"start"}, A::Unknown, false, "start"},
+        {{""}, A::Unknown, false, ""},
+        {{"--install"}, A::Unknown, false, "--install"},
+        {{"INSTALL", "--force", "x"}, A::Unknown, false, "--force"},
+        {{"--help", "bogus"}, A::Unknown, false, "bogus"},
+        {{"INSTALL", "UNINSTALL"}, A::Unknown, false, "INSTALL and UNINSTALL together"},
+    };
+    for (const auto& c : cases) {
+        std::string trace;
+        for (const auto& arg : c.args)
+            trace += "\"" + arg + "\" ";
+        SCOPED_TRACE(trace);
+        CommandLine line = parseCommandLine(c.args);
+        EXPECT_EQ(line.action, c.action);
+        EXPECT_EQ(line.silent, c.silent);
+        EXPECT_EQ(line.unknown, c.unknown);
+    }
+}
+
+// --help and any argument it does not know print the usage and exit 2, and
+// --version the release and schema version: none of them starts the service
+// on the database beside the program.
+TEST(ServiceProgramTest, HelpVersionAndUnknownArgumentsNeverStartTheService)
+{
+    Sandbox sandbox;
+    auto db = sandbox.makeDatabase();
+    const std::string exe = sandbox.file("tarnwicksvc");
+    fs::copy_file(testutils::binaryFolder() + "/tarnwicksvc", exe, fs::copy_options::overwrite_existing);
+    struct Case {
+        std::string arg;
+        int exit;
+        bool usageOnStdout;  // else on standard error, after a line naming the argument
+    };
+    const Case cases[] = {
+        {"--help", 2, true},
+        {"-h", 2, true},
+        {"--helpme", 2, false},
+        {"start", 2, false},
+        {"--version", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arg);
+        // A service that starts after all is ended by the time-out (status 124).
+        const std::string command = "timeout -k 1 5 '" + exe + "' '" + c.arg + "' 2>'" + sandbox.file("err.txt") +
+                                    "'; echo \"exit $?\"";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string out;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            out.append(buffer, n);
+        ::pclose(pipe);
+        std::ifstream errFile(sandbox.file("err.txt"));
+        std::stringstream err;
+        err << errFile.rdbuf();
+        const std::string exitLine = "exit " + std::to_string(c.exit) + "\n";
+        ASSERT_GE(out.size(), exitLine.size());
+        EXPECT_EQ(out.substr(out.size() - exitLine.size()), exitLine) << out << err.str();
+        out.resize(out.size() - exitLine.size());
+        if (c.arg == "--version") {
+            EXPECT_EQ(out, std::string("tarnwicksvc ") + TARNWICK_RELEASE + " (database schema version " +
+                               std::to_string(store::currentSchemaVersion()) + ")\n");
+            EXPECT_EQ(err.str(), "");
+            continue;
+        }
+        const std::string shown = c.usageOnStdout ? out : err.str();
+        EXPECT_NE(shown.find("Usage: tarnwicksvc [INSTALL | UNINSTALL] [SILENT]"), std::string::npos) << shown;
+        for (const char* part : {"foreground", "INSTALL", "UNINSTALL", "SIGTERM", "SIGUSR1", "SIGUSR2"})
+            EXPECT_NE(shown.find(part), std::string::npos) << part;
+        if (c.usageOnStdout)
+            EXPECT_EQ(err.str(), "");
+        else
+            EXPECT_EQ(err.str().rfind("tarnwicksvc: unknown argument \"" + c.arg + "\"\n", 0), 0u) << err.str();
+    }
 }
 
 // INSTALL and UNINSTALL against a unit folder of the test's own, with a

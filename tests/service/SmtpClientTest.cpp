@@ -10,6 +10,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <netdb.h>
 
 namespace tarnwick::service::testing {
 namespace {
@@ -218,6 +222,107 @@ TEST(SmtpClientTest, AReplyTimeOutCountsAsAnUnreachableServer)
         EXPECT_NE(std::string(e.what()).find("no answer within 800 ms"), std::string::npos) << e.what();
     }
     EXPECT_TRUE(hasEvent(peer, "command EHLO"));
+}
+
+// A server that refuses the session in its greeting is taken as one that
+// cannot be reached, and so is one that leaves the QUIT ending a session
+// unanswered: the outbox then skips the rest of the tick's mail instead of
+// waiting for the same server again and again.
+TEST(SmtpClientTest, ARefusedGreetingAndAnUnansweredQuitCountAsAnUnreachableServer)
+{
+    SmtpOptions options;
+    options.replyTimeout = std::chrono::milliseconds(300);
+    SmtpMailTransport smtp(options);
+    for (auto mode : {SmtpPeer::Mode::Refuse, SmtpPeer::Mode::RefuseSilent}) {
+        SCOPED_TRACE(mode == SmtpPeer::Mode::Refuse ? "refuse, then answer QUIT" : "refuse, then fall silent");
+        SmtpPeer peer(mode);
+        try {
+            smtp.open(serverAt(peer.port(), false));
+            ADD_FAILURE() << "a session with a server that refused it";
+        } catch (const MailUnreachable& e) {
+            EXPECT_NE(std::string(e.what()).find("the mail server refused the session: 554"), std::string::npos)
+                << e.what();
+        } catch (const MailError& e) {
+            ADD_FAILURE() << "a refused session not taken as an unreachable server: " << e.what();
+        }
+        EXPECT_TRUE(hasEvent(peer, "command QUIT"));
+    }
+
+    SmtpPeer silentQuit(SmtpPeer::Mode::SilentQuit);
+    auto session = smtp.open(serverAt(silentQuit.port(), false));
+    session->send(simpleMail());
+    EXPECT_EQ(silentQuit.count("message"), 1);
+    try {
+        session->close();
+        ADD_FAILURE() << "an unanswered QUIT went unnoticed";
+    } catch (const MailUnreachable& e) {
+        EXPECT_NE(std::string(e.what()).find("ending the session with QUIT: waiting for the server's reply: no answer "
+                                             "within 300 ms"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(silentQuit.count("QUIT"), 1);
+    session.reset();
+    EXPECT_EQ(silentQuit.count("QUIT"), 1) << "one QUIT only";
+}
+
+// A name lookup that never ends: the stop ends the wait at once, and the
+// lookup time-out bounds it otherwise.
+TEST(SmtpClientTest, TheNameLookupNeitherHoldsAStopNorWaitsWithoutEnd)
+{
+    struct Resolver {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int started = 0;
+        bool released = false;
+    };
+    auto resolver = std::make_shared<Resolver>();
+    SmtpOptions options;
+    options.lookupTimeout = std::chrono::milliseconds(400);
+    options.lookup = [resolver](const char*, const char*, const addrinfo*, addrinfo**) {
+        std::unique_lock lock(resolver->mutex);
+        ++resolver->started;
+        resolver->changed.notify_all();
+        resolver->changed.wait_for(lock, std::chrono::seconds(60), [&] { return resolver->released; });
+        return EAI_AGAIN;
+    };
+    auto release = [&] {
+        std::lock_guard lock(resolver->mutex);
+        resolver->released = true;
+        resolver->changed.notify_all();
+    };
+
+    {
+        SmtpMailTransport smtp(options);
+        auto start = Steady::now();
+        try {
+            smtp.open(serverAt(25, false));
+            ADD_FAILURE() << "a session without an address";
+        } catch (const MailUnreachable& e) {
+            EXPECT_NE(std::string(e.what()).find("cannot resolve the mail server 127.0.0.1: no answer within 400 ms"),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_LT(secondsSince(start), 5.0);
+    }
+
+    options.lookupTimeout = std::chrono::minutes(10);
+    SmtpMailTransport smtp(options);
+    auto opening = std::async(std::launch::async, [&] { smtp.open(serverAt(25, false)); });
+    {
+        std::unique_lock lock(resolver->mutex);
+        ASSERT_TRUE(resolver->changed.wait_for(lock, std::chrono::seconds(10), [&] { return resolver->started == 2; }));
+    }
+    smtp.cancel();
+    const bool ended = opening.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    release();
+    ASSERT_TRUE(ended) << "the stop waited for the name lookup";
+    try {
+        opening.get();
+        ADD_FAILURE() << "a session without an address";
+    } catch (const MailError& e) {
+        EXPECT_NE(std::string(e.what()).find("the service is stopping"), std::string::npos) << e.what();
+    }
 }
 
 TEST(SmtpClientTest, LineBreaksInServerSenderOrRecipientAreRefusedBeforeConnecting)

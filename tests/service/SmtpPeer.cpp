@@ -122,6 +122,8 @@ SmtpPeer::SmtpPeer(Mode mode, Faults faults)
         switch (mode) {
         case Mode::Refuse: args.push_back("refuse"); break;
         case Mode::Stall: args.push_back("stall"); break;
+        case Mode::RefuseSilent: args.push_back("refusesilent"); break;
+        case Mode::SilentQuit: args.push_back("silentquit"); break;
         case Mode::Auth: args.push_back("auth"); break;
         case Mode::NoAuth: args.push_back("noauth"); break;
         case Mode::PlainAuth: args.push_back("plainauth"); break;

@@ -15,8 +15,11 @@ class SmtpPeer {
 public:
     // The modes of smtppeer.py: Refuse greets with 554, Stall greets and then
     // never answers, StartTlsExtraLine adds one plain line after the 220 to
-    // STARTTLS and then completes TLS.
-    enum class Mode { Auth, NoAuth, PlainAuth, StartTls, BadTls, StartTlsExtraLine, Refuse, Stall };
+    // STARTTLS and then completes TLS. RefuseSilent greets with 554 and then
+    // never answers, not even QUIT; SilentQuit takes messages (plain, no
+    // extensions) and never answers QUIT.
+    enum class Mode { Auth, NoAuth, PlainAuth, StartTls, BadTls, StartTlsExtraLine, Refuse, Stall, RefuseSilent,
+                      SilentQuit };
     static constexpr const char* kUser = "alerts";
     static constexpr const char* kPassword = "s3cret-Pass";
 

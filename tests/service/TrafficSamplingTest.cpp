@@ -263,5 +263,163 @@ TEST_F(TrafficSamplingTest, SwitchBetween32And64BitCountersGivesOneFirstReading)
     }
 }
 
+// A stored counter is decimal digits only, 0 to 2^64-1; anything else (a
+// sign above all: "-100000000" against a reading of 1000 gave an idle port a
+// rate of 1.6 MB/s) is no earlier reading, logged once.
+TEST_F(TrafficSamplingTest, StoredCounterThatIsNotDigitsIsNoEarlierReading)
+{
+    const std::string ip = "127.4.19.3";
+    struct Case {
+        const char* stored;
+        std::uint64_t counter;  // read 60 s after the stored reading
+        Sample rx;
+        std::int64_t rate;
+    };
+    const Case cases[] = {
+        {"-100000000", 1000, {0, 0}, 0},
+        {"-1", 59999, {0, 0}, 0},
+        {"+1000", 61000, {0, 0}, 0},
+        {" 1000", 61000, {0, 0}, 0},
+        {"1000 ", 61000, {0, 0}, 0},
+        {"1e3", 61000, {0, 0}, 0},
+        {"0x10", 60016, {0, 0}, 0},
+        {"", 61000, {0, 0}, 0},
+        {"99999999999999999999", 61000, {0, 0}, 0},
+        {"18446744073709551616", 61000, {0, 0}, 0},
+        {"1000", 61000, {60000, 1000}, 1000},
+        {"18446744073709491615", 18446744073709551615u, {60000, 1000}, 1000},
+    };
+    SimSwitch sim(ip, withCounters(0));
+    addSwitch(ip, "public");
+    tick();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("stored \"") + c.stored + "\"");
+        db->exec("update mv_swid_tbl set sww_port_rxd=:stored, sww_port_txd=:stored where sww_ip=:ip",
+                 {{":stored", std::string(c.stored)}, {":ip", ip}});
+        sim.setState(withCounters(c.counter));
+        const std::size_t linesBefore = log.lines().size();
+        clock.advance(60s);
+        tick();
+        EXPECT_EQ(lastSample("mv_swrx_tbl", "rx_rx", "rx_rxc"), c.rx);
+        EXPECT_EQ(lastSample("mv_swtx_tbl", "tx_tx", "tx_txc"), c.rx);
+        auto row = port(ip, "1");
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->integer("sww_port_rxc"), c.rate);
+        EXPECT_EQ(row->integer("sww_port_txc"), c.rate);
+        EXPECT_EQ(row->text("sww_port_rxd"), std::to_string(c.counter));
+        auto lines = log.lines();
+        const bool firstReading = c.rate == 0;
+        ASSERT_EQ(lines.size(), linesBefore + (firstReading ? 2 : 0));
+        if (firstReading) {
+            EXPECT_NE(lines[linesBefore].find("switch 127.4.19.3: receive counters: stored counter \"" +
+                                              std::string(c.stored) + "\" of port 1 is not a number; taken as no "
+                                                                      "earlier reading"),
+                      std::string::npos)
+                << lines[linesBefore];
+        }
+    }
+}
+
+// Counter64 values of 2^63 and more (up to 2^64-1, which some agents report
+// for a counter they lack) are readings like any other, and a 64-bit counter
+// that goes round is taken as the 32-bit one is: no sample, rate 0, the lower
+// value stored. The switch's later stages go on.
+TEST_F(TrafficSamplingTest, Counter64BeyondTwoToThe63AndItsWrap)
+{
+    const std::string ip = "127.4.19.4";
+    constexpr std::uint64_t k63 = std::uint64_t{1} << 63;
+    constexpr std::uint64_t kTop = 18446744073709551615u;
+    struct Step {
+        const char* what;
+        std::uint64_t counter;
+        Sample rx;
+        std::int64_t rate;
+    };
+    const Step steps[] = {
+        {"first reading at 2^63 - 1000", k63 - 1000, {0, 0}, 0},
+        {"60000 octets across 2^63", k63 + 59000, {60000, 1000}, 1000},
+        {"the counter an agent lacks: 2^64 - 1, far over the limits", kTop, {0, 0},
+         static_cast<std::int64_t>((kTop - (k63 + 59000) + 30) / 60)},  // 9223372036854716807 / 60, rounded
+        {"unchanged at 2^64 - 1", kTop, {0, 0}, 0},
+        {"round past 2^64 to 5000: lower than stored", 5000, {0, 0}, 0},
+        {"60000 octets after the wrap", 65000, {60000, 1000}, 1000},
+    };
+    SimState state = withCounters(0);
+    state.fdb = {{"00:1A:2B:3C:4D:5E", 1}};
+    SimSwitch sim(ip, state);
+    addSwitch(ip, "public");
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        state.interfaces[0].inOctets = state.interfaces[0].outOctets = step.counter;
+        sim.setState(state);
+        clock.advance(60s);
+        tick();
+        EXPECT_EQ(lastSample("mv_swrx_tbl", "rx_rx", "rx_rxc"), step.rx);
+        EXPECT_EQ(lastSample("mv_swtx_tbl", "tx_tx", "tx_txc"), step.rx);
+        auto row = port(ip, "1");
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->integer("sww_port_rxc"), step.rate);
+        EXPECT_EQ(row->integer("sww_port_txc"), step.rate);
+        EXPECT_EQ(row->text("sww_port_rxd"), std::to_string(step.counter));
+        EXPECT_EQ(row->text("sww_port_txd"), std::to_string(step.counter));
+    }
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+    EXPECT_EQ(bindingsOf(ip), std::vector<std::string>{"00:1A:2B:3C:4D:5E@1"}) << "the MAC stage ran";
+}
+
+// Agents need serve the 64-bit counters only for ports above 20 Mb/s: an
+// interface the 64-bit walk leaves out is read from its 32-bit counter in the
+// same poll, so that its traffic policy is not blind.
+TEST_F(TrafficSamplingTest, InterfaceWithoutA64BitCounterIsReadFromIts32BitOne)
+{
+    const std::string ip = "127.4.19.5";
+    auto counters = [&](std::uint64_t fast, std::uint64_t slow, bool slowHasWide = false) {
+        SimState state;
+        state.interfaces = {SimInterface{1, "gigabit", 1000000000, 1, 1, fast, fast},
+                            SimInterface{3, "slow", 10000000, 1, 1, slow, slow}};
+        state.interfaces[1].hcCounters = slowHasWide;
+        state.bridgePorts = {{1, 1}, {3, 3}};
+        return state;
+    };
+    struct Step {
+        const char* what;
+        std::uint64_t fast, slow;
+        bool slowHasWide;
+        std::int64_t fastRate, slowRate;
+        std::size_t logLines;
+    };
+    const Step steps[] = {
+        {"first readings", k32 - 1000, 5000, false, 0, 0, 0},
+        {"the gigabit port past 2^32 through its 64-bit counter, the slow one through its 32-bit one",
+         k32 + 5999000, 125000, false, 100000, 2000, 0},
+        {"again", k32 + 11999000, 245000, false, 100000, 2000, 0},
+        {"the slow port gains a 64-bit counter (new firmware): one first reading, logged", k32 + 17999000, 365000,
+         true, 100000, 0, 2},
+        {"both through their 64-bit counters", k32 + 23999000, 485000, true, 100000, 2000, 2},
+    };
+    SimSwitch sim(ip, counters(0, 0));
+    addSwitch(ip, "public");
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        sim.setState(counters(step.fast, step.slow, step.slowHasWide));
+        clock.advance(60s);
+        tick();
+        auto fast = port(ip, "1");
+        auto slow = port(ip, "3");
+        ASSERT_TRUE(fast && slow);
+        EXPECT_EQ(fast->text("sww_port_rxd"), std::to_string(step.fast));
+        EXPECT_EQ(slow->text("sww_port_rxd"), std::to_string(step.slow));
+        EXPECT_EQ(slow->text("sww_port_txd"), std::to_string(step.slow));
+        EXPECT_EQ(fast->integer("sww_port_rxc"), step.fastRate);
+        EXPECT_EQ(fast->integer("sww_port_txc"), step.fastRate);
+        EXPECT_EQ(slow->integer("sww_port_rxc"), step.slowRate);
+        EXPECT_EQ(slow->integer("sww_port_txc"), step.slowRate);
+        EXPECT_EQ(slow->text("sww_port_rxtime"), store::formatLocal(clock.now(), store::DateTextPattern::DateTime));
+        EXPECT_EQ(log.lines().size(), step.logLines);
+    }
+    EXPECT_EQ(rows("select * from mv_swrx_tbl where rx_portid='3'").size(), std::size(steps));
+    EXPECT_EQ(rows("select * from mv_swtx_tbl where tx_portid='3'").size(), std::size(steps));
+}
+
 }  // namespace
 }  // namespace tarnwick::service::testing

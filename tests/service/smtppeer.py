@@ -14,6 +14,9 @@ Modes:
              between had added it; the TLS handshake then completes
   refuse     greets with "554" (no service) and answers QUIT
   stall      greets with "220" and then never answers again
+  refusesilent  greets with "554" and then never answers again, not even QUIT
+  silentquit takes messages (EHLO, MAIL, RCPT, DATA; no extensions) and
+             never answers QUIT
 
 Misbehaviour that any mode can add, with settable delays so that tests stay
 fast:
@@ -143,9 +146,38 @@ async def bad_tls_session(peer, reader, writer):
     writer.close()
 
 
+async def silent_quit_session(peer, reader, writer):
+    """The silentquit mode: a plain server that takes every message and then
+    leaves the QUIT unanswered."""
+    writer.write(b"220 silentquit ESMTP\r\n")
+    await writer.drain()
+    while True:
+        line = await reader.readline()
+        if not line:
+            break
+        verb = line.decode("ascii", "replace").strip().upper()
+        peer.event("command " + verb.split(" ")[0])
+        if verb == "QUIT":
+            peer.event("QUIT")
+            continue
+        if verb == "DATA":
+            writer.write(b"354 go ahead\r\n")
+            await writer.drain()
+            while True:
+                data = await reader.readline()
+                if not data or data == b".\r\n":
+                    break
+            peer.event("message")
+            writer.write(b"250 taken\r\n")
+        else:
+            writer.write(b"250 ok\r\n")
+        await writer.drain()
+    writer.close()
+
+
 async def scripted_session(peer, reader, writer):
-    """The refuse and stall modes: a greeting, then refusals or silence."""
-    if peer.args.mode == "refuse":
+    """The refuse, refusesilent and stall modes: a greeting, then refusals or silence."""
+    if peer.args.mode in ("refuse", "refusesilent"):
         writer.write(b"554 5.3.2 no service here\r\n")
     else:
         writer.write(b"220 stall ESMTP\r\n")
@@ -156,7 +188,7 @@ async def scripted_session(peer, reader, writer):
             break
         verb = line.decode("ascii", "replace").strip().upper()
         peer.event("command " + verb.split(" ")[0])
-        if peer.args.mode == "stall":
+        if peer.args.mode in ("stall", "refusesilent"):
             continue
         if verb == "QUIT":
             writer.write(b"221 bye\r\n")
@@ -283,7 +315,7 @@ async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--mode", required=True,
                         choices=["auth", "noauth", "plainauth", "starttls", "badtls", "tlsextra",
-                                 "refuse", "stall"])
+                                 "refuse", "stall", "refusesilent", "silentquit"])
     parser.add_argument("--folder", required=True)
     parser.add_argument("--user", default="alerts")
     parser.add_argument("--password", default="s3cret-Pass")
@@ -299,8 +331,10 @@ async def main():
 
     if args.mode == "badtls":
         inner = await asyncio.start_server(lambda r, w: bad_tls_session(peer, r, w), "127.0.0.1", 0)
-    elif args.mode in ("refuse", "stall"):
+    elif args.mode in ("refuse", "stall", "refusesilent"):
         inner = await asyncio.start_server(lambda r, w: scripted_session(peer, r, w), "127.0.0.1", 0)
+    elif args.mode == "silentquit":
+        inner = await asyncio.start_server(lambda r, w: silent_quit_session(peer, r, w), "127.0.0.1", 0)
     else:
         options = dict(hostname="peer.test", authenticator=make_authenticator(peer))
         if args.mode == "auth":

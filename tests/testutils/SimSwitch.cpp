@@ -569,6 +569,8 @@ std::string simStateToJson(const SimState& state)
             << ", \"outOctets\": " << f.outOctets;
         if (!f.counters)
             out << ", \"counters\": false";
+        if (!f.hcCounters)
+            out << ", \"hcCounters\": false";
         out << '}';
     }
     out << "],\n \"bridgePorts\": [";
@@ -632,6 +634,8 @@ SimState simStateFromJson(const std::string& json)
                 f.outOctets = n->unsignedInteger();
             if (auto* c = j.member("counters"); c && std::holds_alternative<bool>(c->value))
                 f.counters = std::get<bool>(c->value);
+            if (auto* c = j.member("hcCounters"); c && std::holds_alternative<bool>(c->value))
+                f.hcCounters = std::get<bool>(c->value);
             state.interfaces.push_back(std::move(f));
         }
     }

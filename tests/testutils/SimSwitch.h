@@ -19,6 +19,7 @@ struct SimInterface {
     std::uint64_t inOctets = 0;         // served modulo 2^32 (Counter32) and whole (Counter64)
     std::uint64_t outOctets = 0;
     bool counters = true;               // false: its octet counters are left out of the walk
+    bool hcCounters = true;             // false: its 64-bit ones only (a slow port of many agents)
 };
 
 struct SimFdbEntry {

@@ -278,6 +278,22 @@ TEST_F(SimSwitchTest, ServesTheVlanTableAndMayLeaveOutThe64BitCounters)
               (std::vector<std::string>{kVlanFdbPort + ".1.65.66.67.68.69.70", kVlanFdbPort + ".10.400.1.2"}));
 }
 
+TEST_F(SimSwitchTest, MayLeaveOutThe64BitCountersOfSomeInterfaces)
+{
+    SimState state = baseState();
+    state.interfaces[0].hcCounters = false;
+    state.interfaces[3].hcCounters = false;
+    SimSwitch sw(kAddressA, state);
+    for (const std::string& column : {kIfHcInOctets, kIfHcOutOctets})
+        EXPECT_EQ(walkOids(kAddressA, column),
+                  (std::vector<std::string>{column + ".2", column + ".3", column + ".10"}));
+    EXPECT_EQ(walkOids(kAddressA, kIfEntry + ".10"),
+              (std::vector<std::string>{kIfEntry + ".10.1", kIfEntry + ".10.2", kIfEntry + ".10.3",
+                                        kIfEntry + ".10.4", kIfEntry + ".10.10"}))
+        << "the 32-bit counters of every interface";
+    EXPECT_EQ(simStateToJson(sw.state()), simStateToJson(state));
+}
+
 TEST_F(SimSwitchTest, AdminDownTakesThePortDownForgetsItsAddressesAndIsRecorded)
 {
     SimSwitch sw(kAddressA, baseState());

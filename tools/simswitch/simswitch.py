@@ -39,7 +39,8 @@ per second, optional) make the counters grow while the port is up. The octet
 counters are served as Counter32 (ifInOctets, ifOutOctets: modulo 2^32) and,
 unless "hcCounters" is false, as Counter64 (ifXTable's ifHCInOctets,
 ifHCOutOctets: modulo 2^64). "counters": false leaves the interface's octet
-counters out of the walk.
+counters out of the walk; "hcCounters": false on an interface leaves out its
+64-bit ones only, as agents do for ports of 20 Mb/s or less.
 """
 
 import argparse
@@ -177,7 +178,7 @@ def served_objects(state):
         objects[IF_OPER + (i,)] = ("integer", str(int(iface.get("oper", 1))))
         columns = [(IF_IN_OCTETS, "inOctets", "inRate", "counter", COUNTER32),
                    (IF_OUT_OCTETS, "outOctets", "outRate", "counter", COUNTER32)]
-        if state.get("hcCounters", True):
+        if serves_hc_counters(state, iface):
             columns += [(IF_HC_IN_OCTETS, "inOctets", "inRate", "counter64", COUNTER64),
                         (IF_HC_OUT_OCTETS, "outOctets", "outRate", "counter64", COUNTER64)]
         for column, field, rate, vtype, modulus in columns:
@@ -208,6 +209,12 @@ def served_objects(state):
         if entry.get("status") is not None:
             objects[QFDB_STATUS + instance] = ("integer", str(int(entry["status"])))
     return objects
+
+
+def serves_hc_counters(state, iface):
+    """Whether the interface has ifHCInOctets and ifHCOutOctets: the switch's
+    "hcCounters", unless the interface's own says otherwise."""
+    return iface.get("hcCounters", state.get("hcCounters", True)) is not False
 
 
 def fold_counters(state, now):

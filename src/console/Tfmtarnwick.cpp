@@ -9,8 +9,10 @@
 #include "Tfmswpolicy.h"
 #include "Database.h"
 #include "GridModel.h"
+#include "PlainWords.h"
 #include "PopupMessage.h"
 #include "TextField.h"
+#include "TypedText.h"
 #include "ProcessToolRunner.h"
 #include "ViewQueries.h"
 
@@ -64,6 +66,9 @@ const char* const kBundledPage = "qrc:/tarnwick/show.html";
 
 // The longest link state name (IF-MIB ifOperStatus); the state column holds it whole.
 const char* const kLongestPortState = "lowerLayerDown";
+
+// The longest MAC pattern the MAC log's field takes: a MAC address with room for wildcards.
+constexpr int kMacPatternMax = 64;
 
 // On a set tool still to report: the port row whose flag it clears once it succeeded.
 const char* const kUnblockedRow = "tarnwickUnblockedRow";
@@ -418,6 +423,7 @@ QWidget* Tfmtarnwick::buildMacLogPage()
     ed_mac_ = new QLineEdit(strip);
     ed_mac_->setObjectName(QStringLiteral("ed_mac"));
     ed_mac_->setGeometry(px(272), px(8), px(121), px(24));
+    takeAsciiForms(ed_mac_, kMacPatternMax);
     auto* query = new QPushButton(QStringLiteral("查詢"), strip);
     query->setObjectName(QStringLiteral("btn_log"));
     query->setGeometry(px(404), px(8), px(75), px(25));
@@ -721,9 +727,10 @@ void Tfmtarnwick::startSetTool(const std::string& community, const std::string& 
             return;
         }
         if (exitCode != 0) {
+            // The common failures in the administrator's words, the tool's own after them.
             statusBar()->showMessage(QStringLiteral("%1 解除封鎖失敗：%2")
                                          .arg(where, reason.isEmpty() ? QStringLiteral("oidpoke 結束碼 %1").arg(exitCode)
-                                                                      : reason));
+                                                                      : withDetail(switchFailureSentence(reason), reason, true)));
             return;
         }
         const bool cleared = guarded([&] {

@@ -33,14 +33,12 @@ const QColor kAlternateRow(218, 218, 218);
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-struct Column {
-    const char* title;
-    int widthChars;
-};
-
-const Column kColumns[] = {
-    {"Switch", 22},     {"Port", 4},      {"Port 名稱", 20}, {"MAC 地址", 17},  {"IP位址", 14},
-    {"設備名稱", 16},   {"廠商", 24},     {"目前在線", 7},   {"最後 UP", 18},   {"最後 DOWN", 18},
+// The grid's columns: titles and widths in characters (no query field: the rows are the search's own).
+const std::vector<GridColumn> kColumns = {
+    {"", QStringLiteral("Switch"), 22},     {"", QStringLiteral("Port"), 4},      {"", QStringLiteral("Port 名稱"), 20},
+    {"", QStringLiteral("MAC 地址"), 17},   {"", QStringLiteral("IP位址"), 14},   {"", QStringLiteral("設備名稱"), 16},
+    {"", QStringLiteral("廠商"), 24},       {"", QStringLiteral("目前在線"), 7},  {"", QStringLiteral("最後 UP"), 18},
+    {"", QStringLiteral("最後 DOWN"), 18},
 };
 
 // What a search text that is none of the things the search looks for shows.
@@ -188,9 +186,9 @@ Tfmsearch::Tfmsearch(Tfmtarnwick& owner) : QWidget(&owner, Qt::Window), owner_(o
     answer->addWidget(lb_state_);
     layout->addLayout(answer);
 
-    model_ = new QStandardItemModel(0, static_cast<int>(std::size(kColumns)), this);
-    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
-        model_->setHorizontalHeaderItem(i, new QStandardItem(QString::fromUtf8(kColumns[i].title)));
+    model_ = new QStandardItemModel(0, static_cast<int>(kColumns.size()), this);
+    for (int i = 0; i < static_cast<int>(kColumns.size()); ++i) {
+        model_->setHorizontalHeaderItem(i, new QStandardItem(kColumns[static_cast<std::size_t>(i)].title));
         model_->horizontalHeaderItem(i)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     }
     wwDBGrid_search_ = new QTableView(this);
@@ -208,9 +206,7 @@ Tfmsearch::Tfmsearch(Tfmtarnwick& owner) : QWidget(&owner, Qt::Window), owner_(o
     wwDBGrid_search_->verticalHeader()->setVisible(false);
     wwDBGrid_search_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     wwDBGrid_search_->horizontalHeader()->setHighlightSections(false);
-    const int digit = wwDBGrid_search_->fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i)
-        wwDBGrid_search_->setColumnWidth(i, kColumns[i].widthChars * digit + 10);
+    setColumnWidths(wwDBGrid_search_, kColumns, 1.0);
     layout->addWidget(wwDBGrid_search_, 1);
 
     tm_search_ = new QTimer(this);

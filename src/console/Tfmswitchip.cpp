@@ -1,7 +1,5 @@
 #include "Tfmswitchip.h"
 
-#include "TypedText.h"
-
 #include "Credentials.h"
 #include "Flag.h"
 #include "PopupMessage.h"
@@ -9,6 +7,7 @@
 #include "SwitchDefaults.h"
 #include "TextField.h"
 #include "Tfmtarnwick.h"
+#include "TypedText.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -1,12 +1,11 @@
 #include "Tfmswpolicy.h"
 
-#include "TypedText.h"
-
 #include "DialogButtons.h"
 #include "PopupMessage.h"
 #include "SettingsStatements.h"
 #include "TextField.h"
 #include "Tfmtarnwick.h"
+#include "TypedText.h"
 #include "ViewQueries.h"
 
 #include <QCheckBox>

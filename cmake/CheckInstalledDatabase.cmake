@@ -1,6 +1,7 @@
 # Run by `cmake --install` before anything is copied, with tarnwick_folder
-# (the programs' folder, under the prefix unless absolute) and
-# tarnwick_schema_version (the version this build's schema declares).
+# (the programs' folder, under the prefix unless absolute),
+# tarnwick_schema_version (the version this build's schema declares) and
+# tarnwick_init (this build's install step program).
 #
 # A database that a later release has upgraded is refused by every program
 # of this one; installing them over it would leave an installation that
@@ -34,5 +35,25 @@ if(EXISTS "${tarnwick_db}" AND NOT IS_DIRECTORY "${tarnwick_db}")
         message(FATAL_ERROR "install refused: the database is newer than this release")
       endif()
     endif()
+  endif()
+endif()
+
+# A file this release upgrades: the upgrade is tried first (by this build's
+# install step, in a transaction rolled back), so that an upgrade that would
+# fail stops the install before any program is replaced. A file whose header
+# could not be read (a log with content) is tried too.
+if(EXISTS "${tarnwick_db}" AND NOT IS_DIRECTORY "${tarnwick_db}" AND EXISTS "${tarnwick_init}"
+   AND NOT (DEFINED tarnwick_db_version AND tarnwick_db_version EQUAL tarnwick_schema_version))
+  get_filename_component(tarnwick_db_folder "${tarnwick_db}" DIRECTORY)
+  execute_process(COMMAND "${tarnwick_init}" "${tarnwick_db_folder}" --try-upgrade
+                  RESULT_VARIABLE tarnwick_trial OUTPUT_VARIABLE tarnwick_trial_out ERROR_VARIABLE tarnwick_trial_out)
+  if(NOT tarnwick_trial EQUAL 0)
+    string(STRIP "${tarnwick_trial_out}" tarnwick_trial_out)
+    message(NOTICE "${tarnwick_trial_out}")
+    message(NOTICE "Nothing was installed: the installed programs and the database are as they were.")
+    message(FATAL_ERROR "install refused: the database cannot be upgraded to this release")
+  elseif(NOT tarnwick_trial_out STREQUAL "")
+    string(STRIP "${tarnwick_trial_out}" tarnwick_trial_out)
+    message(STATUS "${tarnwick_trial_out}")
   endif()
 endif()

@@ -327,6 +327,7 @@ int main(int argc, char** argv)
             {"name part, many devices", "corp"},
             {"name part, none", "no-such-host"},
             {"maker", "cisco"},
+            {"maker, two letters", "co"},
             {"maker without devices", "Nintendo"},
         };
 

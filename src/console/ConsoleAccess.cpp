@@ -2,7 +2,11 @@
 
 #include "Credentials.h"
 #include "Database.h"
+#include "PopupMessage.h"
 #include "SchemaUpgrade.h"
+#include "Tfmtarnwick.h"
+
+#include <QMessageBox>
 
 #include <algorithm>
 #include <cerrno>
@@ -134,6 +138,14 @@ std::optional<VersionNote> databaseVersionNote(const std::string& folder)
                            .arg(found)
                            .arg(expected),
                        false};
+}
+
+void showVersionNote(const VersionNote& note)
+{
+    QMessageBox box(note.refused ? QMessageBox::Critical : QMessageBox::Warning, mainCaption(), note.text,
+                    QMessageBox::Ok);
+    useConsoleButtonTexts(box);
+    box.exec();
 }
 
 }  // namespace tarnwick::console

@@ -26,4 +26,9 @@ struct VersionNote {
 };
 std::optional<VersionNote> databaseVersionNote(const std::string& folder);
 
+// Shows the note in a modal box under the main window's caption, its button
+// in Chinese as the other boxes have it: a refusal as an error, an older
+// file as a warning.
+void showVersionNote(const VersionNote& note);
+
 }  // namespace tarnwick::console

@@ -3,6 +3,9 @@
 #include "Database.h"
 #include "SearchQueries.h"
 #include "TextField.h"
+#include "TypedText.h"
+
+#include <algorithm>
 
 #include <map>
 #include <set>
@@ -27,6 +30,12 @@ std::string trimmed(std::string_view text)
         return {};
     const auto last = text.find_last_not_of(" \t\r\n");
     return std::string(text.substr(first, last - first + 1));
+}
+
+// Four groups of digits: an address written whole.
+bool isWholeIp(const std::string& text)
+{
+    return std::count(text.begin(), text.end(), '.') == 3 && isDigit(text.back());
 }
 
 // "192", "192.168.", "10.0.0.1": one to four groups of at most three digits.
@@ -114,12 +123,26 @@ struct Step {
 // Above every character a MAC address, an IP address or a block prefix holds.
 constexpr const char* kRangeEnd = "~";
 
+// The text of a 48-bit MAC address value: "00:1A:2B:3C:4D:5E".
+std::string macText(std::uint64_t value)
+{
+    std::string text;
+    for (int shift = 44; shift >= 0; shift -= 4) {
+        text += "0123456789ABCDEF"[(value >> shift) & 0xF];
+        if (shift % 8 == 0 && shift > 0)
+            text += ':';
+    }
+    return text;
+}
+
 }  // namespace
 
 SearchTerms readSearchText(std::string_view raw)
 {
     SearchTerms terms;
-    const std::string text = trimmed(raw);
+    if (raw.size() > static_cast<std::size_t>(kSearchTextMax) * 4)  // beyond any UTF-8 text of kSearchTextMax characters
+        return terms;
+    const std::string text = trimmed(asciiForms(raw));
     if (text.empty())
         return terms;
     std::string digits;
@@ -140,8 +163,12 @@ SearchTerms readSearchText(std::string_view raw)
     }
     if (hexOnly && !digits.empty() && digits.size() < 12 && !dottedIp)
         terms.macDigits = digits;
-    if (isIpBeginning(text))
-        terms.ipPrefix = text;
+    if (isIpBeginning(text)) {
+        if (isWholeIp(text))
+            terms.wholeIp = text;
+        else
+            terms.ipPrefix = text;
+    }
     // A colon belongs to a MAC address, never to a host name.
     if (text.find(':') == std::string::npos && !dottedIp) {
         terms.namePart = text;
@@ -188,9 +215,14 @@ std::vector<FoundDevice> DeviceSearch::find(const SearchTerms& terms, std::size_
     }
     if (terms.ipPrefix)
         steps.push_back({kPresentByIpQry, kAnyByIpQry, range(*terms.ipPrefix), {}});
+    if (terms.wholeIp) {
+        // Only the address itself: any longer text that begins with it comes after "\x01".
+        steps.push_back({kPresentByIpQry, kAnyByIpQry, {{":low", *terms.wholeIp}, {":high", *terms.wholeIp + '\x01'}}, {}});
+    }
     if (terms.makerPart && makers_) {
-        for (const MakerRegistry::Block& block : makers_->blocksOf(*terms.makerPart))
-            steps.push_back({kPresentByMacStartQry, kAnyByMacStartQry, range(block.prefix), foldCase(*terms.makerPart)});
+        for (auto& [low, high] : populatedRanges(*terms.makerPart))
+            steps.push_back({kPresentByMacStartQry, kAnyByMacStartQry, {{":low", low}, {":high", high}},
+                             foldCase(*terms.makerPart)});
     }
     // Last: a part of a name is looked for along the whole name index, which
     // is not needed once the others have filled the screen with bound devices.
@@ -234,6 +266,7 @@ std::vector<FoundDevice> DeviceSearch::find(const SearchTerms& terms, std::size_
     for (const Step& step : steps) {
         if (present.size() >= limit)
             break;
+        checkCancelled();
         store::Params params = step.params;
         params.emplace_back(":limit", cap);
         const store::Rows any = db_.query(step.any, params);
@@ -251,6 +284,7 @@ std::vector<FoundDevice> DeviceSearch::find(const SearchTerms& terms, std::size_
         found.resize(limit);
     // The port and the log times, for the devices listed only.
     for (FoundDevice& device : found) {
+        checkCancelled();
         if (device.present) {
             if (auto port = db_.queryOne(kSearchPortQry, {{":ip", device.switchIp}, {":portid", device.portId}})) {
                 device.portInt = port->text("sww_port_int");
@@ -264,6 +298,48 @@ std::vector<FoundDevice> DeviceSearch::find(const SearchTerms& terms, std::size_
         }
     }
     return found;
+}
+
+void DeviceSearch::checkCancelled() const
+{
+    if (cancelled_ && cancelled_())
+        throw SearchCancelled();
+}
+
+std::vector<std::pair<std::string, std::string>> DeviceSearch::populatedRanges(const std::string& maker)
+{
+    // A maker's name of two letters ("co") is held by thousands of blocks,
+    // most of them with no device at any one site. The ranges and the MAC
+    // list's index are walked side by side, each jumping ahead to where the
+    // other stands: one look at the index per range that holds a device or
+    // per gap between devices, whichever are fewer.
+    std::vector<std::pair<std::string, std::string>> populated;
+    const std::vector<MakerRegistry::Range> ranges = makers_->rangesOf(maker);
+    constexpr std::uint64_t kEnd = std::uint64_t{1} << 48;
+    std::vector<std::string> highs;
+    highs.reserve(ranges.size());
+    for (const MakerRegistry::Range& r : ranges)
+        highs.push_back(r.high >= kEnd ? std::string(kRangeEnd) : macText(r.high));
+    std::size_t i = 0;
+    while (i < ranges.size()) {
+        checkCancelled();
+        const std::string low = macText(ranges[i].low);
+        const auto next = db_.queryOne(kSearchNextMacQry, {{":low", low}});
+        if (!next)
+            break;
+        const std::string mac = next->text("list_devmac");
+        // The first range that ends after that MAC.
+        const auto after = std::upper_bound(highs.begin() + static_cast<std::ptrdiff_t>(i), highs.end(), mac);
+        i = static_cast<std::size_t>(after - highs.begin());
+        if (i == ranges.size())
+            break;
+        const std::string from = macText(ranges[i].low);
+        if (from <= mac) {
+            populated.emplace_back(from, highs[i]);
+            ++i;
+        }
+    }
+    return populated;
 }
 
 }  // namespace tarnwick::console

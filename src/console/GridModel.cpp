@@ -1,5 +1,10 @@
 #include "GridModel.h"
 
+#include <QHeaderView>
+#include <QTableView>
+
+#include <cmath>
+
 #include <QBrush>
 #include <QLocale>
 
@@ -140,6 +145,64 @@ QString groupedNumber(std::int64_t value)
     QLocale locale;
     locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
     return locale.toString(static_cast<qlonglong>(value));
+}
+
+namespace {
+
+// The alternate rows of the data columns: RGB(218, 218, 218).
+const QColor kAlternateRow(218, 218, 218);
+
+}  // namespace
+
+void setColumnWidths(QTableView* grid, const std::vector<GridColumn>& columns, double scale)
+{
+    const int digit = QFontMetrics(grid->font()).horizontalAdvance(QLatin1Char('0'));
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        grid->setColumnWidth(static_cast<int>(i),
+                             columns[i].widthChars * digit + static_cast<int>(std::lround(10 * scale)));
+}
+
+void setUpViewGrid(QTableView* grid, GridModel* model, double scale)
+{
+    auto px = [scale](int designPixels) { return static_cast<int>(std::lround(designPixels * scale)); };
+    grid->setModel(model);
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    grid->setAlternatingRowColors(true);
+    QPalette palette = grid->palette();
+    palette.setColor(QPalette::AlternateBase, kAlternateRow);
+    grid->setPalette(palette);
+    // The row the user stands on keeps its status colours.
+    useLightSelection(grid);
+    grid->setItemDelegate(new KeepColourDelegate(grid));
+    grid->setWordWrap(true);
+    grid->setShowGrid(true);
+    grid->setGridStyle(Qt::SolidLine);
+
+    const QFontMetrics metrics(grid->font());
+    QHeaderView* titles = grid->horizontalHeader();
+    titles->setSectionsClickable(true);
+    titles->setHighlightSections(false);
+    titles->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    titles->setSectionResizeMode(QHeaderView::Interactive);
+    titles->setStretchLastSection(false);
+    QObject::connect(titles, &QHeaderView::sectionHandleDoubleClicked, grid, &QTableView::resizeColumnToContents);
+    setColumnWidths(grid, model->columns(), scale);
+
+    QHeaderView* indicator = grid->verticalHeader();
+    indicator->setVisible(true);
+    indicator->setSectionResizeMode(QHeaderView::Fixed);
+    indicator->setDefaultSectionSize(metrics.height() + px(6));
+    indicator->setFixedWidth(px(14));
+    indicator->setSectionsClickable(false);
+
+    QObject::connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, model,
+            [model](const QModelIndex& current) { model->setCurrentRow(current.isValid() ? current.row() : -1); });
+}
+
+void reopenQuery(store::Database& db, DataQuery& query, GridModel* model)
+{
+    model->change([&] { query.open(db); });
 }
 
 }  // namespace tarnwick::console

@@ -6,6 +6,8 @@
 #include <QColor>
 #include <QStyledItemDelegate>
 
+class QTableView;
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -72,6 +74,22 @@ protected:
 // The selection colours of the grids: a light background under which every
 // text colour can be read.
 void useLightSelection(QWidget* grid);
+
+// Gives each column its width: widthChars digits of the grid's font and a
+// margin (10 design pixels, times scale, the real font's size over the
+// design font's).
+void setColumnWidths(QTableView* grid, const std::vector<GridColumn>& columns, double scale);
+
+// The main window's look of a view's grid over model: read-only, one row
+// selected, alternate rows grey, the current row keeping its text colours,
+// word-wrapped cells, left-aligned clickable titles, resizable columns
+// (a double-click on a border fits the column), the columns' widths, and the
+// indicator column marking the current row.
+void setUpViewGrid(QTableView* grid, GridModel* model, double scale);
+
+// Opens the query again over db and shows its rows; a failed open leaves the
+// query closed and the grid empty (the error is passed on).
+void reopenQuery(store::Database& db, DataQuery& query, GridModel* model);
 
 // "#,##0": whole number with the locale's group separator, no decimals.
 QString groupedNumber(std::int64_t value);

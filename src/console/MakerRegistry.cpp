@@ -1,5 +1,6 @@
 #include "MakerRegistry.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -208,6 +209,58 @@ std::vector<MakerRegistry::Block> MakerRegistry::blocksOf(std::string_view text)
         found.push_back({std::move(prefix), entry.maker});
     }
     return found;
+}
+
+std::vector<MakerRegistry::Range> MakerRegistry::rangesOf(std::string_view text) const
+{
+    const std::string wanted = foldCase(text);
+    std::vector<Range> pieces;
+    if (wanted.empty())
+        return pieces;
+    struct Span {
+        std::uint64_t low;
+        std::uint64_t high;
+        int bits;
+    };
+    std::vector<Span> matching, others;  // others: the longer blocks of other makers
+    for (const Entry& entry : blocks_) {
+        const std::uint64_t low = entry.value << (48 - entry.bits);
+        const Span span{low, low + (std::uint64_t{1} << (48 - entry.bits)), entry.bits};
+        // A locally administered address shows kRandomMac whatever block holds it.
+        if ((low >> 40) & 0x02)
+            continue;
+        if (entry.folded.find(wanted) != std::string::npos)
+            matching.push_back(span);
+        else if (entry.bits > kBits[2])
+            others.push_back(span);
+    }
+    auto byLow = [](const Span& a, const Span& b) { return a.low < b.low; };
+    std::sort(others.begin(), others.end(), byLow);
+    for (const Span& block : matching) {
+        // Blocks nest or are apart: the longer blocks of other makers inside
+        // this one are cut out of it (a block of this maker inside one of
+        // those is in matching itself).
+        std::uint64_t at = block.low;
+        auto cut = std::lower_bound(others.begin(), others.end(), Span{block.low, 0, 0}, byLow);
+        for (; cut != others.end() && cut->low < block.high; ++cut) {
+            if (cut->bits <= block.bits)
+                continue;
+            if (cut->low > at)
+                pieces.push_back({at, cut->low});
+            at = std::max(at, cut->high);
+        }
+        if (at < block.high)
+            pieces.push_back({at, block.high});
+    }
+    std::sort(pieces.begin(), pieces.end(), [](const Range& a, const Range& b) { return a.low < b.low; });
+    std::vector<Range> merged;
+    for (const Range& piece : pieces) {
+        if (!merged.empty() && piece.low <= merged.back().high)
+            merged.back().high = std::max(merged.back().high, piece.high);
+        else
+            merged.push_back(piece);
+    }
+    return merged;
 }
 
 namespace {

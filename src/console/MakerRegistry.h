@@ -45,6 +45,18 @@ public:
     // regard to case.
     std::vector<Block> blocksOf(std::string_view text) const;
 
+    // The addresses whose maker (makerOf) contains text, letters compared
+    // without regard to case, as few ranges of 48-bit values as can say them:
+    // each [low, high), in ascending order, neither overlapping nor touching.
+    // Adjacent blocks of such makers make one range; a longer block of
+    // another maker inside a block is cut out; locally administered
+    // addresses are never in them.
+    struct Range {
+        std::uint64_t low;
+        std::uint64_t high;
+    };
+    std::vector<Range> rangesOf(std::string_view text) const;
+
     std::size_t size() const { return blocks_.size(); }
 
 private:

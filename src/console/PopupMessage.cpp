@@ -1,5 +1,6 @@
 #include "PopupMessage.h"
 
+#include "PlainWords.h"
 #include "Tfmtarnwick.h"
 
 #include <QCoreApplication>
@@ -69,7 +70,8 @@ int PopupMessage(const QString& message, int kind)
 
 void showDatabaseError(QWidget* parent, const QString& libraryText)
 {
-    QMessageBox box(QMessageBox::Critical, mainCaption(), libraryText, QMessageBox::Ok, parent);
+    // The common failures in one sentence; the library's text stays below it.
+    QMessageBox box(QMessageBox::Critical, mainCaption(), databaseFailureText(libraryText), QMessageBox::Ok, parent);
     box.setWindowModality(Qt::ApplicationModal);
     useConsoleButtonTexts(box);
     box.exec();

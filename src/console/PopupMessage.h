@@ -33,8 +33,10 @@ int PopupMessage(const QString& message, int kind);
 // as the rest of the console.
 void useConsoleButtonTexts(QMessageBox& box);
 
-// The application's standard error box, for a failed database statement: the
-// library's own error text under the application's title.
+// The application's standard error box, for a failed database statement: a
+// common failure (a busy database, a full disk, ...) said in one sentence of
+// what happened and what to do, with the library's own text kept below it;
+// another failure in the library's text alone; under the application's title.
 void showDatabaseError(QWidget* parent, const QString& libraryText);
 
 }  // namespace tarnwick::console

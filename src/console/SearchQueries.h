@@ -69,6 +69,10 @@ inline constexpr const char* kSearchLastLogQry =
     " and swt_devmac = :mac collate nocase and swt_status = :status\n"
     " order by swt_date desc, swt_time desc limit 1";
 
+// The first MAC address of the MAC list at or after :low, along the index by MAC.
+inline constexpr const char* kSearchNextMacQry =
+    "select list_devmac from mv_listmac_tbl where list_devmac >= :low order by list_devmac limit 1";
+
 // The switches with their names, for the search's switch column.
 inline constexpr const char* kSearchSwitchesQry = "Select switch_ip, switch_name from mv_switchip_tbl order by switch_id";
 

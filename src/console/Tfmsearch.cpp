@@ -2,7 +2,9 @@
 
 #include "Database.h"
 #include "GridModel.h"
+#include "PlainWords.h"
 #include "Tfmtarnwick.h"
+#include "TypedText.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -12,6 +14,14 @@
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace tarnwick::console {
 
@@ -23,17 +33,131 @@ const QColor kAlternateRow(218, 218, 218);
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-struct Column {
-    const char* title;
-    int widthChars;
+// The grid's columns: titles and widths in characters (no query field: the rows are the search's own).
+const std::vector<GridColumn> kColumns = {
+    {"", QStringLiteral("Switch"), 22},     {"", QStringLiteral("Port"), 4},      {"", QStringLiteral("Port 名稱"), 20},
+    {"", QStringLiteral("MAC 地址"), 17},   {"", QStringLiteral("IP位址"), 14},   {"", QStringLiteral("設備名稱"), 16},
+    {"", QStringLiteral("廠商"), 24},       {"", QStringLiteral("目前在線"), 7},  {"", QStringLiteral("最後 UP"), 18},
+    {"", QStringLiteral("最後 DOWN"), 18},
 };
 
-const Column kColumns[] = {
-    {"Switch", 22},     {"Port", 4},      {"Port 名稱", 20}, {"MAC 地址", 17},  {"IP位址", 14},
-    {"設備名稱", 16},   {"廠商", 24},     {"目前在線", 7},   {"最後 UP", 18},   {"最後 DOWN", 18},
-};
+// What a search text that is none of the things the search looks for shows.
+QString notUnderstood(const QString& text)
+{
+    const QString shown = text.size() > 40 ? text.left(40) + QStringLiteral("…") : text;
+    return QStringLiteral("找到 0 台設備：「%1」不是 MAC 位址、IP 位址、設備名稱或廠商名稱").arg(shown);
+}
 
 }  // namespace
+
+// Runs the searches of one window, one at a time, on a thread and a
+// connection of its own. A newer search asked for gives up the one that
+// runs (at its next step, its next statement step, or in its wait for a
+// lock); only the newest is searched and handed back.
+class SearchWorker {
+public:
+    using Deliver = std::function<void(Tfmsearch::Outcome)>;
+
+    SearchWorker(std::string path, std::shared_ptr<const MakerRegistry> makers, Deliver deliver)
+        : path_(std::move(path)), makers_(std::move(makers)), deliver_(std::move(deliver)), thread_([this] { run(); })
+    {
+    }
+
+    ~SearchWorker()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wakeUp_.notify_one();
+        thread_.join();
+    }
+
+    // Searches text as search generation, giving up any older one.
+    void start(std::uint64_t generation, std::string text)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            next_ = Job{generation, std::move(text)};
+            wanted_ = generation;
+        }
+        wakeUp_.notify_one();
+    }
+
+    // Gives up the search that runs, if any; generation is newer than it.
+    void cancel(std::uint64_t generation)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        next_.reset();
+        wanted_ = generation;
+    }
+
+private:
+    struct Job {
+        std::uint64_t generation;
+        std::string text;
+    };
+
+    void run()
+    {
+        // The connection is made at once, before any search: opening it reads
+        // the file's header, a wait for a lock that no key could cut short.
+        try {
+            openConnection();
+        } catch (const std::exception&) {
+            // Tried again by the first search, which then tells why it failed.
+        }
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wakeUp_.wait(lock, [this] { return stop_ || next_.has_value(); });
+                if (stop_)
+                    return;
+                job = std::move(*next_);
+                next_.reset();
+            }
+            const std::uint64_t generation = job.generation;
+            auto cancelled = [this, generation] { return stop_.load() || wanted_.load() != generation; };
+            Tfmsearch::Outcome outcome;
+            outcome.generation = generation;
+            try {
+                if (!db_)
+                    openConnection();
+                db_->setCancelCheck(cancelled);
+                search_->setCancelCheck(cancelled);
+                outcome.devices = search_->find(job.text);
+            } catch (const SearchCancelled&) {
+                outcome.cancelled = true;
+            } catch (const std::exception& e) {
+                outcome.cancelled = cancelled();
+                outcome.failure = e.what();
+            }
+            if (!outcome.cancelled)
+                deliver_(std::move(outcome));
+        }
+    }
+
+    void openConnection()
+    {
+        auto db = store::Database::open(path_);
+        auto search = std::make_unique<DeviceSearch>(*db, makers_);
+        db_ = std::move(db);
+        search_ = std::move(search);
+    }
+
+    const std::string path_;
+    const std::shared_ptr<const MakerRegistry> makers_;
+    const Deliver deliver_;
+    std::unique_ptr<store::Database> db_;  // the thread's own
+    std::unique_ptr<DeviceSearch> search_;
+    std::mutex mutex_;
+    std::condition_variable wakeUp_;
+    std::optional<Job> next_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> wanted_{0};
+    std::thread thread_;  // last: starts once everything above is made
+};
 
 Tfmsearch::Tfmsearch(Tfmtarnwick& owner) : QWidget(&owner, Qt::Window), owner_(owner)
 {
@@ -48,17 +172,23 @@ Tfmsearch::Tfmsearch(Tfmtarnwick& owner) : QWidget(&owner, Qt::Window), owner_(o
     ed_search_->setObjectName(QStringLiteral("ed_search"));
     ed_search_->setPlaceholderText(QStringLiteral("例：00:1A:2B:3C:4D:5E、001a.2b3c.4d5e、4d5e、192.168.1.、PC01、Cisco"));
     ed_search_->setClearButtonEnabled(true);
+    takeAsciiForms(ed_search_, kSearchTextMax);
     prompt->setBuddy(ed_search_);
     strip->addWidget(ed_search_, 1);
     layout->addLayout(strip);
 
+    auto* answer = new QHBoxLayout();
     lb_found_ = new QLabel(this);
     lb_found_->setObjectName(QStringLiteral("lb_found"));
-    layout->addWidget(lb_found_);
+    answer->addWidget(lb_found_, 1);
+    lb_state_ = new QLabel(this);
+    lb_state_->setObjectName(QStringLiteral("lb_state"));
+    answer->addWidget(lb_state_);
+    layout->addLayout(answer);
 
-    model_ = new QStandardItemModel(0, static_cast<int>(std::size(kColumns)), this);
-    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
-        model_->setHorizontalHeaderItem(i, new QStandardItem(QString::fromUtf8(kColumns[i].title)));
+    model_ = new QStandardItemModel(0, static_cast<int>(kColumns.size()), this);
+    for (int i = 0; i < static_cast<int>(kColumns.size()); ++i) {
+        model_->setHorizontalHeaderItem(i, new QStandardItem(kColumns[static_cast<std::size_t>(i)].title));
         model_->horizontalHeaderItem(i)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     }
     wwDBGrid_search_ = new QTableView(this);
@@ -76,9 +206,7 @@ Tfmsearch::Tfmsearch(Tfmtarnwick& owner) : QWidget(&owner, Qt::Window), owner_(o
     wwDBGrid_search_->verticalHeader()->setVisible(false);
     wwDBGrid_search_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     wwDBGrid_search_->horizontalHeader()->setHighlightSections(false);
-    const int digit = wwDBGrid_search_->fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i)
-        wwDBGrid_search_->setColumnWidth(i, kColumns[i].widthChars * digit + 10);
+    setColumnWidths(wwDBGrid_search_, kColumns, 1.0);
     layout->addWidget(wwDBGrid_search_, 1);
 
     tm_search_ = new QTimer(this);
@@ -93,9 +221,35 @@ Tfmsearch::Tfmsearch(Tfmtarnwick& owner) : QWidget(&owner, Qt::Window), owner_(o
     connect(wwDBGrid_search_, &QAbstractItemView::activated, this, &Tfmsearch::wwDBGrid_searchActivated);
     resize(1400, 460);
     ed_search_->setFocus();
+    if (store::Database* db = owner_.connection())
+        startWorker(*db);
 }
 
-void Tfmsearch::ed_searchChange() { tm_search_->start(); }
+Tfmsearch::~Tfmsearch()
+{
+    // Gives up a search that runs and waits for its thread; what it would
+    // have handed back goes with this window.
+    if (worker_)
+        worker_->cancel(++generation_);
+    worker_.reset();
+}
+
+void Tfmsearch::startWorker(store::Database& db)
+{
+    worker_ = std::make_unique<SearchWorker>(db.path(), owner_.makers(), [this](Outcome outcome) {
+        QMetaObject::invokeMethod(
+            this, [this, outcome = std::move(outcome)] { searchDone(outcome); }, Qt::QueuedConnection);
+    });
+}
+
+void Tfmsearch::ed_searchChange()
+{
+    // A search of the text before this key is given up at once.
+    if (worker_)
+        worker_->cancel(++generation_);
+    lb_state_->clear();
+    tm_search_->start();
+}
 
 void Tfmsearch::tm_searchTimer()
 {
@@ -103,21 +257,43 @@ void Tfmsearch::tm_searchTimer()
     store::Database* db = owner_.connection();
     if (!db)
         return;
-    const std::string text = ed_search_->text().toStdString();
-    try {
-        DeviceSearch search(*db, owner_.makers());
-        results_ = search.find(text);
-    } catch (const store::DbError& e) {
+    const QString typed = asciiForms(ed_search_->text());
+    const std::string text = typed.toStdString();
+    ++generation_;
+    if (worker_)
+        worker_->cancel(generation_);
+    if (readSearchText(text).empty()) {
+        results_.clear();
+        fillGrid();
+        lb_state_->clear();
+        if (typed.trimmed().isEmpty())
+            lb_found_->clear();
+        else
+            lb_found_->setText(notUnderstood(typed.trimmed()));
+        return;
+    }
+    if (!worker_)
+        startWorker(*db);
+    worker_->start(generation_, text);
+    lb_state_->setText(QStringLiteral("搜尋中…"));
+}
+
+void Tfmsearch::searchDone(const Outcome& outcome)
+{
+    if (outcome.generation != generation_)
+        return;  // a newer search has been asked for
+    lb_state_->clear();
+    if (!outcome.failure.empty()) {
         results_.clear();
         fillGrid();
         // Said beside the field rather than in a box, which would stop the typing.
-        lb_found_->setText(QStringLiteral("搜尋失敗：%1").arg(QString::fromUtf8(e.what())));
+        lb_found_->setText(
+            QStringLiteral("搜尋失敗：%1").arg(databaseFailureText(QString::fromStdString(outcome.failure), true)));
         return;
     }
+    results_ = outcome.devices;
     fillGrid();
-    if (readSearchText(text).empty())
-        lb_found_->clear();
-    else if (results_.size() >= kSearchLimit)
+    if (results_.size() >= kSearchLimit)
         lb_found_->setText(QStringLiteral("只列出前 %1 台設備，請輸入更多字元縮小範圍").arg(kSearchLimit));
     else
         lb_found_->setText(QStringLiteral("找到 %1 台設備").arg(results_.size()));

@@ -7,6 +7,7 @@
 #include "SwitchDefaults.h"
 #include "TextField.h"
 #include "Tfmtarnwick.h"
+#include "TypedText.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -116,6 +117,7 @@ void Tfmswitchip::buildControls()
         return edit;
     };
     ed_ip_ = lineEdit("ed_ip");
+    takeAsciiForms(ed_ip_, 255);  // full-width forms from a Chinese input method read as ASCII
     addLine(QStringLiteral("Switch IP地址:"), ed_ip_);
     ed_name_ = lineEdit("ed_name");
     addLine(QStringLiteral("Switch 名稱:"), ed_name_);

@@ -5,6 +5,7 @@
 #include "SettingsStatements.h"
 #include "TextField.h"
 #include "Tfmtarnwick.h"
+#include "TypedText.h"
 #include "ViewQueries.h"
 
 #include <QCheckBox>
@@ -147,6 +148,11 @@ Tfmswpolicy::Tfmswpolicy(Tfmtarnwick& main) : QDialog(&main), db_(main.connectio
     grid_listmac_->setWordWrap(false);
     grid_listmac_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                                    QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
+    // An address typed with a Chinese input method's full-width forms reads as ASCII.
+    connect(grid_listmac_, &QTableWidget::itemChanged, this, [](QTableWidgetItem* item) {
+        if (item->column() == kIp && asciiForms(item->text()) != item->text())
+            item->setText(asciiForms(item->text()));
+    });
     // The design widths, for a 13-pixel font; they grow with the real font, and
     // the MAC column always holds a whole MAC address.
     const double scale = std::max(1.0, fontMetrics().height() / 16.0);

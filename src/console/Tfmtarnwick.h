@@ -12,21 +12,15 @@
 #include <string>
 
 class QAction;
-class QCategoryAxis;
-class QChart;
-class QChartView;
 class QCheckBox;
-class QComboBox;
 class QDate;
 class QDateEdit;
 class QLineEdit;
-class QLineSeries;
 class QListWidget;
 class QPushButton;
 class QTabWidget;
 class QTableView;
 class QTextBrowser;
-class QValueAxis;
 
 namespace tarnwick::store {
 class Database;
@@ -39,6 +33,10 @@ namespace tarnwick::console {
 
 class GridModel;
 class Tfmsearch;
+class TrafficChartView;
+class PortStatusView;
+class IpStatusView;
+class MacLogView;
 struct FoundDevice;
 
 // The supplier's web site; its page show.php belongs in the bottom pane.
@@ -65,8 +63,9 @@ public:
 
     // For the other console windows: the connection (null when it could not be opened),
     store::Database* connection() const { return db_.get(); }
-    // the credential key beside the database,
+    // the credential key beside the database, the folder of the SNMP tools,
     std::string credentialKeyPath() const;
+    const std::string& toolFolder() const { return toolFolder_; }
     // the number of listed switches,
     int switchCount() const;
     // the selected switch address (the trimmed entry of the hidden list), if any,
@@ -90,6 +89,9 @@ public:
     // its MAC. False when its switch is not listed (any more).
     bool showDevice(const FoundDevice& device);
 
+    // Runs a step; a failed statement is shown in the error box. Returns false then.
+    bool guarded(const std::function<void()>& step);
+
 public slots:
     void listname_ipClick();
     void BitBtn4Click();
@@ -107,29 +109,8 @@ private:
     void FormCreate();
     void buildMenu();
     QWidget* buildLeftPanel();
-    QWidget* buildPortStatusPage();
-    QWidget* buildIpStatusPage();
-    QWidget* buildMacLogPage();
-    QWidget* buildChartPage();
-    void setUpGrid(QTableView* grid, GridModel* model);
 
-    void refillPortChoice();
-    void reopen(DataQuery& query, GridModel* model);
-    void port_Status_QryAfterOpen();
-    void port_Status_QryAfterScroll(int row);
-    void maclog_QryAfterOpen();
-    void maclog_QryAfterScroll(int row);
-    void wwDBGrid2TitleButtonClick(int column);
-    void fillSeries(DataQuery& query, QLineSeries* series, QStringList& labels, const char* valueField,
-                    const char* timeField);
-    void updateChartAxes();
-    void startSetTool(const std::string& community, const std::string& host, const std::string& portId,
-                      const QString& port, std::int64_t portRow);
-    // Clears a port row's blocked flag once the switch took the port up again.
-    void clearBlockedFlag(std::int64_t portRow);
 
-    // Runs a step; a failed statement is shown in the error box. Returns false then.
-    bool guarded(const std::function<void()>& step);
     int px(int designPixels) const;
 
     std::string dataFolder_;
@@ -138,36 +119,16 @@ private:
     double scale_ = 1.0;
 
     DataQuery ip_Qry_;
-    DataQuery port_Status_Qry_;
-    DataQuery ip_status_Qry_;
-    DataQuery maclog_Qry_;
-    DataQuery rxc_Qry_;
-    DataQuery txc_Qry_;
-    GridModel* portModel_ = nullptr;
-    GridModel* ipStatusModel_ = nullptr;
-    GridModel* macModel_ = nullptr;
 
     QListWidget* listname_ip_ = nullptr;
     QListWidget* list_ip_ = nullptr;
     bool fillingLists_ = false;
     bool selectedOnPress_ = false;
     QTabWidget* pages_ = nullptr;
-    QTableView* wwDBGrid3_ = nullptr;
-    QPushButton* bt_exblock_ = nullptr;
-    QTableView* wwDBGrid1_ = nullptr;
-    QTableView* wwDBGrid2_ = nullptr;
-    QCheckBox* chk_date_ = nullptr;
-    QDateEdit* dt_date_ = nullptr;
-    QCheckBox* chk_mac_ = nullptr;
-    QLineEdit* ed_mac_ = nullptr;
-    QComboBox* cb_portid_ = nullptr;
-    QChartView* Chart1_ = nullptr;
-    QLineSeries* Series2_ = nullptr;
-    QLineSeries* Series1_ = nullptr;
-    QCategoryAxis* axisX_ = nullptr;
-    QValueAxis* axisY_ = nullptr;
-    QStringList rxLabels_;
-    QStringList txLabels_;
+    PortStatusView* portStatus_ = nullptr;
+    IpStatusView* ipStatus_ = nullptr;
+    MacLogView* macLog_ = nullptr;
+    TrafficChartView* chart_ = nullptr;
     QTextBrowser* WebBrowser_ = nullptr;
     std::shared_ptr<const MakerRegistry> makers_;
     Tfmsearch* fmsearch_ = nullptr;

@@ -32,11 +32,9 @@ int main(int argc, char* argv[])
     // than it expects, and refuses one that a later release has upgraded.
     if (const auto note = tarnwick::console::databaseVersionNote(folder)) {
         std::fprintf(stderr, "tarnwickpro: %s\n", note->text.toStdString().c_str());
-        if (note->refused) {
-            QMessageBox::critical(nullptr, tarnwick::console::mainCaption(), note->text);
+        tarnwick::console::showVersionNote(*note);
+        if (note->refused)
             return 1;
-        }
-        QMessageBox::warning(nullptr, tarnwick::console::mainCaption(), note->text);
     }
     tarnwick::snmp::ProcessToolRunner tools;
     tarnwick::console::Tfmtarnwick window(folder, folder, tools);

@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include <charconv>
+#include <chrono>
+#include <thread>
 
 namespace tarnwick::store {
 
@@ -134,6 +136,36 @@ Database::~Database()
 }
 
 void Database::fail() { throw DbError(sqlite3_errmsg(db_)); }
+
+void Database::setCancelCheck(std::function<bool()> cancelled)
+{
+    std::lock_guard lock(mutex_);
+    cancelled_ = std::move(cancelled);
+    if (!cancelled_) {
+        sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+        return;
+    }
+    // Asked every thousand virtual machine steps: a non-zero answer interrupts the statement.
+    sqlite3_progress_handler(
+        db_, 1000, [](void* self) -> int { return static_cast<Database*>(self)->cancelled_() ? 1 : 0; }, this);
+    // SQLite's own wait for a lock does not look at an interruption: this one
+    // waits in short slices, as long as the busy timeout, and asks in between.
+    sqlite3_busy_handler(
+        db_,
+        [](void* self, int tries) -> int {
+            auto* database = static_cast<Database*>(self);
+            if (tries == 0)
+                database->waitedMs_ = 0;
+            constexpr int kSliceMs = 5;
+            if (database->cancelled_() || database->waitedMs_ >= kBusyTimeoutMs)
+                return 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
+            database->waitedMs_ += kSliceMs;
+            return 1;
+        },
+        this);
+}
 
 sqlite3_stmt* Database::prepared(std::string_view sql)
 {

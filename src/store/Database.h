@@ -99,6 +99,13 @@ public:
     std::int64_t lastInsertRowId();
     const std::string& path() const { return path_; }
 
+    // Lets a statement of this connection be given up: while cancelled()
+    // answers true, a running statement stops with an "interrupted" DbError
+    // and a wait for a lock held by another program ends at once (the wait is
+    // otherwise bounded as always). cancelled is called from the thread that
+    // runs the statement. An empty function takes the check away.
+    void setCancelCheck(std::function<bool()> cancelled);
+
 private:
     Database(sqlite3* db, std::string path);
     sqlite3_stmt* prepared(std::string_view sql);
@@ -110,6 +117,8 @@ private:
     std::string path_;
     std::recursive_mutex mutex_;  // recursive: a transaction's statements take it again
     std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
+    std::function<bool()> cancelled_;
+    int waitedMs_ = 0;  // how long the statement has waited for a lock so far
 };
 
 }  // namespace tarnwick::store

@@ -156,8 +156,23 @@ const std::vector<UpgradeStep>& upgradeSteps()
     return steps;
 }
 
-UpgradeOutcome upgradeDatabase(const std::string& path, const std::function<void(const std::string&)>& announce,
-                               const std::vector<UpgradeStep>& steps)
+namespace {
+
+std::string upgradeFailedMessage(const std::string& path, int from, int to, const std::string& reason)
+{
+    return path + ": the upgrade from schema version " + std::to_string(from) + " to " + std::to_string(to) +
+           " failed (" + reason +
+           "). The file was left unchanged, every row as it was. Keep the release that uses it installed (an "
+           "install stops here before any program is replaced) and report this message with the file's schema "
+           "(sqlite3 " + path + " .schema); a table or index of another program in the file, under a name that "
+           "Tarnwick uses, must be renamed before the upgrade can run.";
+}
+
+// Rolls the trial upgrade back.
+struct TrialDone {};
+
+UpgradeOutcome upgradeIn(const std::string& path, const std::function<void(const std::string&)>& announce,
+                         const std::vector<UpgradeStep>& steps, bool keep)
 {
     auto db = Database::open(path);  // refuses a newer file before anything is written
     UpgradeOutcome outcome;
@@ -168,21 +183,44 @@ UpgradeOutcome upgradeDatabase(const std::string& path, const std::function<void
     if (announce)
         announce(path + ": schema version " + std::to_string(outcome.from) + ", upgrading to version " +
                  std::to_string(outcome.to));
-    db->transaction([&] {
-        // Another program may have upgraded the file since it was opened.
-        outcome.from = schemaVersionOf(*db);
-        if (outcome.from > outcome.to)
-            throw SchemaTooNew(tooNewMessage(path, outcome.from));
-        if (outcome.from == outcome.to)
-            return;
-        for (const UpgradeStep& step : steps) {
-            if (step.version > outcome.from && step.version <= outcome.to)
-                db->execScript(step.sql);
-        }
-        applyDeclarations(*db);
-        db->execScript("PRAGMA user_version = " + std::to_string(outcome.to));
-    });
+    try {
+        db->transaction([&] {
+            // Another program may have upgraded the file since it was opened.
+            outcome.from = schemaVersionOf(*db);
+            if (outcome.from > outcome.to)
+                throw SchemaTooNew(tooNewMessage(path, outcome.from));
+            if (outcome.from == outcome.to)
+                return;
+            for (const UpgradeStep& step : steps) {
+                if (step.version > outcome.from && step.version <= outcome.to)
+                    db->execScript(step.sql);
+            }
+            applyDeclarations(*db);
+            db->execScript("PRAGMA user_version = " + std::to_string(outcome.to));
+            if (!keep)
+                throw TrialDone{};
+        });
+    } catch (const TrialDone&) {
+        return outcome;
+    } catch (const SchemaTooNew&) {
+        throw;
+    } catch (const DbError& e) {
+        throw UpgradeFailed(upgradeFailedMessage(path, outcome.from, outcome.to, e.what()));
+    }
     return outcome;
+}
+
+}  // namespace
+
+UpgradeOutcome upgradeDatabase(const std::string& path, const std::function<void(const std::string&)>& announce,
+                               const std::vector<UpgradeStep>& steps)
+{
+    return upgradeIn(path, announce, steps, true);
+}
+
+UpgradeOutcome tryUpgrade(const std::string& path, const std::vector<UpgradeStep>& steps)
+{
+    return upgradeIn(path, {}, steps, false);
 }
 
 }  // namespace tarnwick::store

@@ -54,8 +54,24 @@ struct UpgradeOutcome {
 // to. A file of a newer version throws SchemaTooNew and is left byte for
 // byte as it was. announce, when given, hears one line before an upgrade
 // begins (making indexes over a large log takes a while).
+//
+// An upgrade that fails throws UpgradeFailed, whose text says that the
+// upgrade failed, the database library's reason, that the file was left
+// unchanged and what to do.
 UpgradeOutcome upgradeDatabase(const std::string& path,
                                const std::function<void(const std::string&)>& announce = {},
                                const std::vector<UpgradeStep>& steps = upgradeSteps());
+
+// The upgrade failed; nothing in the file changed.
+class UpgradeFailed : public DbError {
+public:
+    using DbError::DbError;
+};
+
+// Runs the upgrade as upgradeDatabase would, in a transaction that is rolled
+// back whatever happens: whether the file can be upgraded, found out before
+// anything is installed. The file is left as it was (programs that use it
+// meanwhile wait for the transaction). Throws as upgradeDatabase does.
+UpgradeOutcome tryUpgrade(const std::string& path, const std::vector<UpgradeStep>& steps = upgradeSteps());
 
 }  // namespace tarnwick::store

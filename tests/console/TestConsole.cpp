@@ -2,6 +2,7 @@
 
 #include "ConsoleTestSupport.h"
 
+#include "ConsoleAccess.h"
 #include "ConsoleLook.h"
 #include "Credentials.h"
 #include "Database.h"
@@ -195,6 +196,8 @@ private slots:
     void popupQuestionAnswers();
     void standardButtonsReadChinese_data();
     void standardButtonsReadChinese();
+    void commonDatabaseFailuresInOneSentence_data();
+    void commonDatabaseFailuresInOneSentence();
 };
 
 void TestConsole::startUpShowsTheFirstOfThreeSwitches()
@@ -651,6 +654,8 @@ void TestConsole::unblockRefusedBySwitchIsTold()
     // In the tool's own words, without the community.
     const QString said = c.window->statusBar()->currentMessage();
     QVERIFY2(said.contains(QStringLiteral("Timeout: No Response")), qPrintable(said));
+    // First in the administrator's words: what happened and what to do.
+    QVERIFY2(said.contains(QStringLiteral("解除封鎖失敗：Switch 沒有回應：請確認 Switch 已開機")), qPrintable(said));
     QVERIFY2(said.contains(QStringLiteral("Port 3")), qPrintable(said));
     QVERIFY(!said.contains(QStringLiteral("a-wrong-one")));
     QVERIFY(sim.sets().empty());
@@ -1120,6 +1125,32 @@ void TestConsole::standardButtonsReadChinese_data()
     QTest::newRow("en_US, no Chinese") << QLocale(QLocale::English, QLocale::UnitedStates) << false;
 }
 
+void TestConsole::commonDatabaseFailuresInOneSentence_data()
+{
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<QString>("sentence");  // empty: the library's text alone
+    QTest::newRow("busy") << "database is locked" << "資料庫正忙（服務程式正在寫入），這次沒有完成：請稍候再試一次。";
+    QTest::newRow("busy table") << "database table is locked: mv_swid_tbl"
+                                << "資料庫正忙（服務程式正在寫入），這次沒有完成：請稍候再試一次。";
+    QTest::newRow("disk full") << "database or disk is full" << "磁碟已滿，資料無法寫入：請清出資料庫所在磁碟的空間後再試一次。";
+    QTest::newRow("pattern") << "LIKE or GLOB pattern too complex" << "輸入的文字太長或太複雜，無法查詢：請改用較短的文字。";
+    QTest::newRow("read-only") << "attempt to write a readonly database"
+                               << "資料庫目前只能讀取，變更沒有儲存：請確認您的帳號有寫入資料庫的權限（屬於服務程式的群組）。";
+    QTest::newRow("another") << "no such column: x" << "";
+}
+
+void TestConsole::commonDatabaseFailuresInOneSentence()
+{
+    QFETCH(QString, library);
+    QFETCH(QString, sentence);
+    auto error = answerNextModal();
+    console::showDatabaseError(nullptr, library);
+    QVERIFY(error->seen);
+    // The sentence first, the library's text kept below it as the detail.
+    QCOMPARE(error->text, sentence.isEmpty() ? library : sentence + QStringLiteral("\n（原始訊息：%1）").arg(library));
+    QCOMPARE(error->buttons, QStringList({"確定"}));
+}
+
 void TestConsole::standardButtonsReadChinese()
 {
     QFETCH(QLocale, locale);
@@ -1147,6 +1178,14 @@ void TestConsole::standardButtonsReadChinese()
     console::showDatabaseError(nullptr, QStringLiteral("database is locked"));
     QVERIFY(error->seen);
     QCOMPARE(error->buttons, QStringList({"確定"}));
+    // The boxes of a database older or newer than the console.
+    for (bool refused : {false, true}) {
+        auto note = answerNextModal();
+        console::showVersionNote({QStringLiteral("資料庫的結構版本"), refused});
+        QVERIFY(note->seen);
+        QCOMPARE(note->buttons, QStringList({"確定"}));
+        QCOMPARE(int(note->icon), int(refused ? QMessageBox::Critical : QMessageBox::Warning));
+    }
 }
 
 int main(int argc, char* argv[])

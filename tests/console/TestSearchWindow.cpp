@@ -11,6 +11,9 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QPushButton>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,7 +22,9 @@
 #include <QTableView>
 #include <QTest>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 using namespace tarnwick;
 using namespace tarnwick::testutils;
@@ -113,6 +118,17 @@ private slots:
     void makerTable_data();
     void makerTable();
     void missingOrUnreadableRegistryLeavesMakersEmpty();
+    void typedAddressesReadAsTheyAreMeant_data();
+    void typedAddressesReadAsTheyAreMeant();
+    void aTextNothingCanMatchIsAnswered_data();
+    void aTextNothingCanMatchIsAnswered();
+    void makerRanges_data();
+    void makerRanges();
+    void aShortMakerTermFindsItsDevices();
+    void aLongPasteIsCutToTheField();
+    void typingGoesOnWhileASearchWaitsAndTheNextKeyGivesItUp();
+    void fullWidthFormsInTheOtherAddressFields();
+    void aCancelledSearchStopsWaitingForTheFile();
 };
 
 void TestSearchWindow::init() { console::useMakers(registryFrom(fixtureRegistry())); }
@@ -454,6 +470,317 @@ void TestSearchWindow::missingOrUnreadableRegistryLeavesMakersEmpty()
     QCOMPARE(none->makerOf("02:00:00:00:00:01"), std::string("隨機 MAC"));
     QTest::qWait(50);
     QVERIFY(!box->seen);
+}
+
+void TestSearchWindow::typedAddressesReadAsTheyAreMeant_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("field");    // what the field shows once typed
+    QTest::addColumn<QStringList>("macs");  // the devices found, in any order
+    const QStringList dot4 = {"00:00:00:00:00:04"};
+    const QStringList all4 = {"00:00:00:00:00:04", "00:00:00:00:00:40", "00:00:00:00:00:41"};
+    QTest::newRow("whole IP: that address alone") << "10.1.2.4" << "10.1.2.4" << dot4;
+    QTest::newRow("whole IP, blanks around") << " 10.1.2.4 " << " 10.1.2.4 " << dot4;
+    QTest::newRow("IP beginning: every address under it") << "10.1.2." << "10.1.2." << (all4 + QStringList{"00:00:00:00:00:05"});
+    QTest::newRow("whole IP in full-width forms") << "１０．１．２．４" << "10.1.2.4" << dot4;
+    QTest::newRow("whole IP with ideographic stops") << "１０。１。２。４" << "10.1.2.4" << dot4;
+    QTest::newRow("whole MAC in full-width forms") << "ＡＡ：ＢＢ：ＣＣ：００：００：０１" << "AA:BB:CC:00:00:01"
+                                                   << QStringList{"AA:BB:CC:00:00:01"};
+    QTest::newRow("MAC in full-width small letters and hyphens") << "ａａ－ｂｂ－ｃｃ－００－００－０１"
+                                                                << "aa-bb-cc-00-00-01" << QStringList{"AA:BB:CC:00:00:01"};
+    QTest::newRow("last MAC digits, full-width, ideographic blank") << "　ｃ００：００：０１" << " c00:00:01"
+                                                                   << QStringList{"AA:BB:CC:00:00:01"};
+    QTest::newRow("name part in full-width forms") << "ＰＣ－４０" << "PC-40" << QStringList{"00:00:00:00:00:40"};
+}
+
+void TestSearchWindow::typedAddressesReadAsTheyAreMeant()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, field);
+    QFETCH(QStringList, macs);
+    ConsoleUnderTest c;
+    addSwitch(*c.db, "10.0.0.1", std::string("core"));
+    addPort(*c.db, "10.0.0.1", "3", "3");
+    const struct {
+        const char* mac;
+        const char* devip;
+        const char* host;
+    } devices[] = {
+        {"00:00:00:00:00:04", "10.1.2.4", "pc-4"},   {"00:00:00:00:00:40", "10.1.2.40", "pc-40"},
+        {"00:00:00:00:00:41", "10.1.2.41", "pc-41"}, {"00:00:00:00:00:05", "10.1.2.5", "pc-5"},
+        {"AA:BB:CC:00:00:01", "10.9.9.9", "phone"},
+    };
+    for (const auto& d : devices) {
+        addBinding(*c.db, "10.0.0.1", d.mac, "3");
+        addListMac(*c.db, "10.0.0.1", d.mac, d.devip, std::string(d.host));
+    }
+    auto& main = c.start();
+    auto* search = openSearch(main);
+    QTableView* grid = typeSearch(search, text);
+    QCOMPARE(search->findChild<QLineEdit*>(QStringLiteral("ed_search"))->text(), field);
+    QStringList found;
+    for (int r = 0; r < grid->model()->rowCount(); ++r)
+        found << cell(grid, r, kMacCol);
+    found.sort();
+    macs.sort();
+    QCOMPARE(found, macs);
+    QCOMPARE(search->findChild<QLabel*>(QStringLiteral("lb_found"))->text(),
+             QStringLiteral("找到 %1 台設備").arg(macs.size()));
+}
+
+void TestSearchWindow::aTextNothingCanMatchIsAnswered_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a name no device has") << "no-such-host" << "找到 0 台設備";
+    QTest::newRow("an address no device has") << "10.9.9.9" << "找到 0 台設備";
+    QTest::newRow("colons, but no MAC") << "zz:zz"
+                                       << "找到 0 台設備：「zz:zz」不是 MAC 位址、IP 位址、設備名稱或廠商名稱";
+    QTest::newRow("a MAC with a letter beyond F") << "00:1A:2G"
+                                                 << "找到 0 台設備：「00:1A:2G」不是 MAC 位址、IP 位址、設備名稱或廠商名稱";
+    QTest::newRow("full-width colons, but no MAC") << "ｘ：ｙ"
+                                                  << "找到 0 台設備：「x:y」不是 MAC 位址、IP 位址、設備名稱或廠商名稱";
+}
+
+void TestSearchWindow::aTextNothingCanMatchIsAnswered()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, said);
+    ConsoleUnderTest c;
+    addSwitch(*c.db, "10.0.0.1", std::string("core"));
+    addBinding(*c.db, "10.0.0.1", kMac, "1");
+    addListMac(*c.db, "10.0.0.1", kMac, "10.1.1.1", std::string("desk"));
+    auto& main = c.start();
+    auto* search = openSearch(main);
+    // First a text that finds the device, so that an answer that left the grid as it was would show.
+    QCOMPARE(typeSearch(search, QStringLiteral("desk"))->model()->rowCount(), 1);
+    QTableView* grid = typeSearch(search, text);
+    QCOMPARE(grid->model()->rowCount(), 0);
+    QCOMPARE(search->findChild<QLabel*>(QStringLiteral("lb_found"))->text(), said);
+}
+
+void TestSearchWindow::makerRanges_data()
+{
+    // Blocks ("hex assignment=maker"), the term, and the ranges of 48-bit
+    // values ("low-high", high not included) the term stands for.
+    QTest::addColumn<QStringList>("blocks");
+    QTest::addColumn<QString>("term");
+    QTest::addColumn<QStringList>("ranges");
+    QTest::newRow("adjacent blocks of matching makers make one range")
+        << QStringList{"00AA00=Acme Co", "00AA01=Acme Co", "00AA02=Cobalt Ltd", "00AA04=Acme Co"} << "co"
+        << QStringList{"00AA00000000-00AA03000000", "00AA04000000-00AA05000000"};
+    QTest::newRow("a block of another maker in between keeps them apart")
+        << QStringList{"00AA00=Acme Co", "00AA01=Zeta", "00AA02=Acme Co"} << "acme"
+        << QStringList{"00AA00000000-00AA01000000", "00AA02000000-00AA03000000"};
+    QTest::newRow("a longer block of another maker is cut out")
+        << QStringList{"741AE0=Acme Co", "741AE09=Northwind", "741AE0F0A=Tiny"} << "acme"
+        << QStringList{"741AE0000000-741AE0900000", "741AE0A00000-741AE0F0A000", "741AE0F0B000-741AE1000000"};
+    QTest::newRow("a block of the maker inside another maker's")
+        << QStringList{"741AE0=IEEE Registration Authority", "741AE09=Acme Co"} << "ACME"
+        << QStringList{"741AE0900000-741AE0A00000"};
+    QTest::newRow("its block inside another inside its own")
+        << QStringList{"741AE0=Acme Co", "741AE09=Other", "741AE0905=Acme Co"} << "acme"
+        << QStringList{"741AE0000000-741AE0900000", "741AE0905000-741AE0906000", "741AE0A00000-741AE1000000"};
+    QTest::newRow("locally administered blocks are never a maker's")
+        << QStringList{"02AA00=Acme Co", "00AA00=Acme Co"} << "acme" << QStringList{"00AA00000000-00AA01000000"};
+    QTest::newRow("blocks given out of order")
+        << QStringList{"FCFFFF=Acme Co", "FCFFFE=Acme Co"} << "acme" << QStringList{"FCFFFE000000-FD0000000000"};
+    QTest::newRow("no maker holds the term") << QStringList{"00AA00=Acme Co"} << "zeta" << QStringList{};
+}
+
+void TestSearchWindow::makerRanges()
+{
+    QFETCH(QStringList, blocks);
+    QFETCH(QString, term);
+    QFETCH(QStringList, ranges);
+    console::MakerRegistry registry;
+    for (const QString& block : blocks) {
+        const QStringList parts = block.split(QLatin1Char('='));
+        QVERIFY(registry.add(parts[0].toStdString(), parts[1].toStdString()));
+    }
+    QStringList got;
+    for (const auto& range : registry.rangesOf(term.toStdString())) {
+        got << QStringLiteral("%1-%2").arg(range.low, 12, 16, QLatin1Char('0')).arg(range.high, 12, 16, QLatin1Char('0')).toUpper();
+        // Each range holds only addresses of a maker that holds the term, at both ends.
+        for (std::uint64_t value : {range.low, range.high - 1}) {
+            const QString mac = QStringLiteral("%1").arg(value, 12, 16, QLatin1Char('0'));
+            const QString maker = QString::fromStdString(registry.makerOf(mac.toStdString()));
+            QVERIFY2(maker.contains(term, Qt::CaseInsensitive), qPrintable(mac + " " + maker));
+        }
+    }
+    QCOMPARE(got, ranges);
+}
+
+void TestSearchWindow::aShortMakerTermFindsItsDevices()
+{
+    ConsoleUnderTest c;
+    addSwitch(*c.db, "10.0.0.1", std::string("core"));
+    addPort(*c.db, "10.0.0.1", "3", "3");
+    // "co" is in "Ayecom Technology Co." and "Cisco Systems, Inc", not in the others.
+    for (const char* mac : {"00:1A:2B:00:00:01", "F4:BD:9E:00:00:07", "3C:5A:B4:00:00:09", "74:1A:E0:91:00:01",
+                            "70:B3:D5:F2:F0:01", "02:00:00:00:00:01"}) {
+        addBinding(*c.db, "10.0.0.1", mac, "3");
+        addListMac(*c.db, "10.0.0.1", mac, "", std::string("device"));
+    }
+    auto& main = c.start();
+    QTableView* grid = typeSearch(openSearch(main), QStringLiteral("co"));
+    QStringList found;
+    for (int r = 0; r < grid->model()->rowCount(); ++r)
+        found << cell(grid, r, kMacCol) + " " + cell(grid, r, kMaker);
+    found.sort();
+    QCOMPARE(found, (QStringList{"00:1A:2B:00:00:01 Ayecom Technology Co.", "F4:BD:9E:00:00:07 Cisco Systems, Inc"}));
+}
+
+void TestSearchWindow::aLongPasteIsCutToTheField()
+{
+    ConsoleUnderTest c;
+    addSwitch(*c.db, "10.0.0.1", std::string("core"));
+    addBinding(*c.db, "10.0.0.1", kMac, "1");
+    addListMac(*c.db, "10.0.0.1", kMac, "", std::string("desk"));
+    auto box = answerNextModal();
+    auto& main = c.start();
+    auto* search = openSearch(main);
+    auto* field = search->findChild<QLineEdit*>(QStringLiteral("ed_search"));
+    auto* found = search->findChild<QLabel*>(QStringLiteral("lb_found"));
+    // 30,000 characters of LIKE wildcards and Chinese (60 kB, beyond what a LIKE pattern may be), pasted.
+    QString paste;
+    while (paste.size() < 30000)
+        paste += QStringLiteral("%_財務");
+    QGuiApplication::clipboard()->setText(paste);
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(field->text(), paste.left(console::kSearchTextMax));
+    QTRY_VERIFY_WITH_TIMEOUT(!found->text().isEmpty(), 5000);
+    QCOMPARE(found->text(), QStringLiteral("找到 0 台設備"));
+    // The MAC log's field takes a MAC pattern, not a book.
+    auto* mac = c.find<QLineEdit>("ed_mac");
+    mac->clear();
+    mac->setFocus();
+    QTest::keyClick(mac, Qt::Key_V, Qt::ControlModifier);
+    QVERIFY(mac->text().size() <= 64);
+    QVERIFY(paste.startsWith(mac->text()));
+    c.find<QCheckBox>("chk_mac")->setChecked(true);
+    QTest::mouseClick(c.find<QPushButton>("btn_log"), Qt::LeftButton);
+    QCOMPARE(c.find<QTableView>("wwDBGrid2")->model()->rowCount(), 0);
+    QTest::qWait(50);
+    QVERIFY2(!box->seen, qPrintable(box->text));
+}
+
+void TestSearchWindow::typingGoesOnWhileASearchWaitsAndTheNextKeyGivesItUp()
+{
+    ConsoleUnderTest c;
+    addSwitch(*c.db, "10.0.0.1", std::string("core"));
+    addBinding(*c.db, "10.0.0.1", kMac, "1");
+    addListMac(*c.db, "10.0.0.1", kMac, "", std::string("desk"));
+    // Another program holds the file locked, as a writer does without a
+    // write-ahead log: every read waits for it (up to the 5 s busy timeout).
+    c.db->execScript("PRAGMA journal_mode=DELETE");
+    auto& main = c.start();
+    auto* search = openSearch(main);
+    auto* field = search->findChild<QLineEdit*>(QStringLiteral("ed_search"));
+    auto* state = search->findChild<QLabel*>(QStringLiteral("lb_state"));
+    auto* found = search->findChild<QLabel*>(QStringLiteral("lb_found"));
+    QCOMPARE(typeSearch(search, QStringLiteral("desk"))->model()->rowCount(), 1);
+    retype(field, QString());
+    found->clear();
+    c.db->execScript("BEGIN EXCLUSIVE; UPDATE mv_listmac_tbl SET list_isport = list_isport;");
+    struct Unlock {
+        store::Database& db;
+        bool held = true;
+        void release()
+        {
+            if (held)
+                db.execScript("COMMIT");
+            held = false;
+        }
+        ~Unlock() { release(); }
+    } unlock{*c.db};
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("de"));
+    // The window goes on while the search waits for the file.
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("搜尋中…"), 3000);
+    QVERIFY(found->text().isEmpty());
+    QTest::keyClicks(field, QStringLiteral("sk"));
+    QCOMPARE(state->text(), QString());  // "de" is given up at the key
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("搜尋中…"), 3000);  // "desk" waits in its turn
+    QElapsedTimer sinceRelease;
+    unlock.release();
+    sinceRelease.start();
+    // "desk" runs as soon as the file is free: the search given up does not
+    // hold it back for the rest of its wait.
+    QTRY_VERIFY_WITH_TIMEOUT(!found->text().isEmpty(), 2500);
+    QCOMPARE(found->text(), QStringLiteral("找到 1 台設備"));
+    QCOMPARE(cell(resultGrid(search), 0, kHost), QStringLiteral("desk"));
+    QCOMPARE(state->text(), QString());
+    QVERIFY2(sinceRelease.elapsed() < 2500, qPrintable(QString::number(sinceRelease.elapsed())));
+}
+
+void TestSearchWindow::fullWidthFormsInTheOtherAddressFields()
+{
+    ConsoleUnderTest c;
+    addSwitch(*c.db, "10.0.0.1", std::string("core"));
+    addLog(*c.db, "10.0.0.1", "2026/03/09", "10:00:00", kMac, "UP");
+    addLog(*c.db, "10.0.0.1", "2026/03/09", "10:00:05", "00:00:00:00:00:01", "UP");
+    c.start();
+    // The MAC log's MAC field, typed through a Chinese input method.
+    auto* mac = c.find<QLineEdit>("ed_mac");
+    mac->clear();
+    mac->setFocus();
+    QInputMethodEvent typed;
+    typed.setCommitString(QStringLiteral("００：１Ａ：２Ｂ％"));
+    QApplication::sendEvent(mac, &typed);
+    QCOMPARE(mac->text(), QStringLiteral("00:1A:2B%"));
+    c.find<QCheckBox>("chk_mac")->setChecked(true);
+    QTest::mouseClick(c.find<QPushButton>("btn_log"), Qt::LeftButton);
+    auto* log = c.find<QTableView>("wwDBGrid2");
+    QCOMPARE(log->model()->rowCount(), 1);
+    QCOMPARE(log->model()->index(0, 3).data().toString(), QString::fromStdString(kMac));
+}
+
+void TestSearchWindow::aCancelledSearchStopsWaitingForTheFile()
+{
+    Sandbox box;
+    auto db = box.makeDatabase();
+    addSwitch(*db, "10.0.0.1", std::string("core"));
+    addBinding(*db, "10.0.0.1", kMac, "1");
+    addListMac(*db, "10.0.0.1", kMac, "", std::string("desk"));
+    db->execScript("PRAGMA journal_mode=DELETE");
+    auto reader = store::Database::open(db->path());
+    std::atomic<bool> cancel{false};
+    reader->setCancelCheck([&] { return cancel.load(); });
+    console::DeviceSearch search(*reader, console::installedMakers());
+    search.setCancelCheck([&] { return cancel.load(); });
+    db->execScript("BEGIN EXCLUSIVE; UPDATE mv_listmac_tbl SET list_isport = list_isport;");
+    std::atomic<bool> ended{false};
+    std::string outcome;
+    std::thread searching([&] {
+        try {
+            search.find("desk");
+            outcome = "found";
+        } catch (const console::SearchCancelled&) {
+            outcome = "cancelled";
+        } catch (const store::DbError& e) {
+            outcome = e.what();
+        }
+        ended = true;
+    });
+    QTest::qWait(200);
+    const bool waited = !ended;  // the file is locked: the search waits
+    QElapsedTimer sinceCancel;
+    sinceCancel.start();
+    cancel = true;
+    // Well inside the 5 s the wait for a lock otherwise lasts.
+    for (int i = 0; i < 150 && !ended; ++i)
+        QTest::qWait(10);
+    const qint64 took = sinceCancel.elapsed();
+    db->execScript("COMMIT");
+    searching.join();
+    QVERIFY(waited);
+    QVERIFY2(took < 1500, qPrintable(QString::number(took)));
+    QVERIFY2(outcome != "found", outcome.c_str());
+    // Without the check the same connection searches as before.
+    cancel = false;
+    QCOMPARE(search.find("desk").size(), std::size_t{1});
 }
 
 int main(int argc, char* argv[])

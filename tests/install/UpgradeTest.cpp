@@ -281,6 +281,52 @@ TEST_F(UpgradeTest, InstallOverANewerDatabaseReplacesNothing)
     EXPECT_TRUE(tu::fileBytes(file("tarnwicksvc")) == tu::fileBytes(tu::binaryFolder() + "/tarnwicksvc"));
 }
 
+// `cmake --install` of this release over a database whose upgrade fails (a
+// table of another program under an index's name): the upgrade is tried
+// before any file is copied, so the install stops with the reason and the
+// installed programs and the database stay as they were.
+TEST_F(UpgradeTest, InstallOverADatabaseWhoseUpgradeFailsReplacesNothing)
+{
+    const std::string earlier = file("tarnwicksvc.earlier");
+    fs::copy_file(file("tarnwicksvc"), earlier);
+    {
+        std::ofstream out(earlier, std::ios::app | std::ios::binary);
+        out << "an earlier release";
+    }
+    ::chmod(earlier.c_str(), 0755);
+    fs::rename(earlier, file("tarnwicksvc"));
+    const std::string program = tu::fileBytes(file("tarnwicksvc"));
+    installOldDatabase();
+    Database::open(file("tarnstore.sqlite"))->execScript("CREATE TABLE mv_maclog_by_switch_day (x);");
+    tu::checkpoint(file("tarnstore.sqlite"));
+    const std::string bytes = tu::fileBytes(file("tarnstore.sqlite"));
+
+    auto again = run({TARNWICK_CMAKE_COMMAND, "--install", TARNWICK_BUILD_FOLDER, "--prefix", prefix_.string()},
+                     sandbox_, {"TARNWICK_SERVICE_USER=" + account_});
+    EXPECT_NE(again.status, 0) << again.output;
+    EXPECT_NE(again.output.find(file("tarnstore.sqlite") + ": the upgrade from schema version 0 to " +
+                                std::to_string(tarnwick::store::currentSchemaVersion()) +
+                                " failed (there is already a table named mv_maclog_by_switch_day). The file was "
+                                "left unchanged"),
+              std::string::npos)
+        << again.output;
+    EXPECT_NE(again.output.find("Nothing was installed"), std::string::npos) << again.output;
+    EXPECT_EQ(again.output.find("Installing:"), std::string::npos) << again.output;
+    EXPECT_TRUE(tu::fileBytes(file("tarnwicksvc")) == program) << "the installed service was replaced";
+    tu::checkpoint(file("tarnstore.sqlite"));
+    EXPECT_TRUE(tu::fileBytes(file("tarnstore.sqlite")) == bytes) << "the file was changed";
+
+    // Once the stranger is gone the same install upgrades it.
+    Database::open(file("tarnstore.sqlite"))->execScript("DROP TABLE mv_maclog_by_switch_day;");
+    auto same = run({TARNWICK_CMAKE_COMMAND, "--install", TARNWICK_BUILD_FOLDER, "--prefix", prefix_.string()},
+                    sandbox_, {"TARNWICK_SERVICE_USER=" + account_});
+    EXPECT_EQ(same.status, 0) << same.output;
+    EXPECT_NE(same.output.find("was tried and can be made"), std::string::npos) << same.output;
+    EXPECT_TRUE(tu::fileBytes(file("tarnwicksvc")) == tu::fileBytes(tu::binaryFolder() + "/tarnwicksvc"));
+    EXPECT_EQ(tarnwick::store::schemaVersionOf(*Database::open(file("tarnstore.sqlite"))),
+              tarnwick::store::currentSchemaVersion());
+}
+
 // `cmake --install` over a running service: each program is written beside
 // its target and renamed into place, so the service goes on running its old
 // program, and the install says that a restart is due.

@@ -150,6 +150,45 @@ TEST(SchemaUpgrade, StepsRunInTheSameTransactionAndAFailureChangesNothing)
     EXPECT_FALSE(upgradeDatabase(box.databasePath(), {}, steps).upgraded());
 }
 
+// A file holding something of another program under a name the upgrade
+// needs: the upgrade says that it failed, why, that the file is unchanged and
+// what to do; a trial run finds that out, and succeeds where the upgrade
+// would, without changing the file.
+TEST(SchemaUpgrade, AFailedUpgradeSaysSoAndATrialChangesNothing)
+{
+    Sandbox box;
+    makeUnversionedDatabase(box.databasePath());
+    Database::open(box.databasePath())->execScript("CREATE TABLE mv_maclog_by_switch_day (x);");
+    checkpoint(box.databasePath());
+    const std::string bytes = fileBytes(box.databasePath());
+    const std::string said = box.databasePath() + ": the upgrade from schema version 0 to " +
+                             std::to_string(currentSchemaVersion()) +
+                             " failed (there is already a table named mv_maclog_by_switch_day). The file was left "
+                             "unchanged, every row as it was.";
+    for (bool trial : {true, false}) {
+        try {
+            trial ? tryUpgrade(box.databasePath()) : upgradeDatabase(box.databasePath());
+            ADD_FAILURE() << "upgraded";
+        } catch (const UpgradeFailed& e) {
+            EXPECT_EQ(std::string(e.what()).find(said), 0u) << e.what();
+            EXPECT_NE(std::string(e.what()).find("must be renamed"), std::string::npos) << e.what();
+        }
+        checkpoint(box.databasePath());
+        EXPECT_EQ(fileBytes(box.databasePath()), bytes);
+    }
+    // Without the stranger the trial succeeds, and still leaves the file as it was.
+    Database::open(box.databasePath())->execScript("DROP TABLE mv_maclog_by_switch_day;");
+    checkpoint(box.databasePath());
+    const std::string cleared = fileBytes(box.databasePath());
+    const UpgradeOutcome trial = tryUpgrade(box.databasePath());
+    EXPECT_EQ(trial.from, 0);
+    EXPECT_EQ(trial.to, currentSchemaVersion());
+    checkpoint(box.databasePath());
+    EXPECT_EQ(fileBytes(box.databasePath()), cleared);
+    EXPECT_EQ(schemaVersionOf(*Database::open(box.databasePath())), 0);
+    EXPECT_TRUE(upgradeDatabase(box.databasePath()).upgraded());
+}
+
 TEST(SchemaUpgrade, NewerFileIsRefusedAndLeftByteForByte)
 {
     Sandbox box;

@@ -7,6 +7,10 @@
 //       with --account, run as root: also creates the service's system
 //       account NAME when absent and gives the folder, the programs, the
 //       database and the key their owners and modes (see secureInstalledFolder).
+//   tarnwickinit FOLDER --try-upgrade
+//       tries the upgrade of an existing database in FOLDER in a transaction
+//       rolled back, and fails, saying why, when it would fail (cmake
+//       --install runs it before any program is replaced). Nothing changes.
 //   tarnwickinit FOLDER --add-switch ADDRESS NAME
 //       registers a switch (used by the demo); its read and write communities
 //       are read from standard input, one a line, and stored encrypted.
@@ -27,6 +31,7 @@ namespace {
 int usage()
 {
     std::fprintf(stderr, "usage: tarnwickinit [FOLDER] [--account NAME]\n"
+                         "       tarnwickinit FOLDER --try-upgrade\n"
                          "       tarnwickinit FOLDER --add-switch ADDRESS NAME   (communities on standard input)\n"
                          "Creates tarnstore.sqlite and the credential key in FOLDER (default: this program's\n"
                          "folder) when they are absent; never replaces existing ones, and brings an existing\n"
@@ -44,6 +49,21 @@ int main(int argc, char** argv)
     using namespace tarnwick::store;
     std::vector<std::string> args(argv + 1, argv + argc);
     bool addSwitch = args.size() == 4 && args[1] == "--add-switch";
+    if (args.size() == 2 && args[1] == "--try-upgrade") {
+        const std::string db = (fs::path(args[0]) / "tarnstore.sqlite").string();
+        if (!fs::exists(db))
+            return 0;  // nothing to upgrade: the install step creates it
+        try {
+            const UpgradeOutcome trial = tryUpgrade(db);
+            if (trial.upgraded())
+                std::printf("%s: the upgrade from schema version %d to %d was tried and can be made\n", db.c_str(),
+                            trial.from, trial.to);
+            return 0;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tarnwickinit: %s\n", e.what());
+            return 1;
+        }
+    }
     std::string folderArg, account;
     if (!addSwitch) {
         for (std::size_t i = 0; i < args.size(); ++i) {

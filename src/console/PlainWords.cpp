@@ -1,0 +1,63 @@
+#include "PlainWords.h"
+
+#include <initializer_list>
+
+namespace tarnwick::console {
+
+namespace {
+
+bool holdsAny(const QString& text, std::initializer_list<const char*> parts)
+{
+    for (const char* part : parts) {
+        if (text.contains(QLatin1String(part), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+QString databaseFailureSentence(const QString& text)
+{
+    if (holdsAny(text, {"database is locked", "table is locked", "schema is locked", "database is busy"}))
+        return QStringLiteral("資料庫正忙（服務程式正在寫入），這次沒有完成：請稍候再試一次。");
+    if (holdsAny(text, {"disk is full", "database or disk is full", "no space left"}))
+        return QStringLiteral("磁碟已滿，資料無法寫入：請清出資料庫所在磁碟的空間後再試一次。");
+    if (holdsAny(text, {"pattern too complex", "string or blob too big"}))
+        return QStringLiteral("輸入的文字太長或太複雜，無法查詢：請改用較短的文字。");
+    if (holdsAny(text, {"readonly database", "read-only"}))
+        return QStringLiteral("資料庫目前只能讀取，變更沒有儲存：請確認您的帳號有寫入資料庫的權限（屬於服務程式的群組）。");
+    if (holdsAny(text, {"unable to open database"}))
+        return QStringLiteral("無法開啟資料庫檔案：請確認檔案存在，且您的帳號有讀寫它的權限。");
+    if (holdsAny(text, {"malformed", "file is not a database"}))
+        return QStringLiteral("資料庫檔案已損毀，無法讀取：請停止服務程式，並從備份還原資料庫。");
+    if (holdsAny(text, {"disk i/o error"}))
+        return QStringLiteral("讀寫磁碟時發生錯誤：請檢查磁碟與檔案系統後再試一次。");
+    return {};
+}
+
+QString switchFailureSentence(const QString& text)
+{
+    if (holdsAny(text, {"Timeout", "No Response"}))
+        return QStringLiteral("Switch 沒有回應：請確認 Switch 已開機、網路連得到它，且它接受這台電腦的 SNMP 要求。");
+    if (holdsAny(text, {"noAccess", "notWritable", "authorizationError", "readOnly", "authentication failure",
+                        "Unknown user name", "wrongDigest", "unknown security name"}))
+        return QStringLiteral("Switch 拒絕了 SNMP 寫入的社群名稱或使用者：請在「SWitch IP」中確認 SNMP SET 登入名稱。");
+    return {};
+}
+
+QString withDetail(const QString& sentence, const QString& original, bool oneLine)
+{
+    if (sentence.isEmpty())
+        return original;
+    if (original.trimmed().isEmpty())
+        return sentence;
+    return sentence + (oneLine ? QString() : QStringLiteral("\n")) + QStringLiteral("（原始訊息：%1）").arg(original.trimmed());
+}
+
+QString databaseFailureText(const QString& libraryText, bool oneLine)
+{
+    return withDetail(databaseFailureSentence(libraryText), libraryText, oneLine);
+}
+
+}  // namespace tarnwick::console

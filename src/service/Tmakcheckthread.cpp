@@ -19,11 +19,13 @@ Tmakcheckthread::Tmakcheckthread(const WorkerContext& context, MailOutbox& outbo
     openPolicy(EnforcementStatements::macPolicy);
     openMailSettings();
     // The port was shut for this address and re-enabled since, and the
-    // device has stayed behind it: it is let in for this stay.
-    reenabled_ = database()
-                     .queryOne(ShutRecordStatements::reenabledFor,
-                               {{":ip", this->switchIp()}, {":portid", portId_}, {":mac", mac_}})
-                     .has_value();
+    // device has stayed behind it: it is let in for this stay. (An allowed
+    // address is never shut; its record is not looked for.)
+    if (!allowed_)
+        reenabled_ = database()
+                         .queryOne(ShutRecordStatements::reenabledFor,
+                                   {{":ip", this->switchIp()}, {":portid", portId_}, {":mac", mac_}})
+                         .has_value();
     adminStatus_ = memory().adminStatus(this->switchIp(), portId_);
 }
 

@@ -7,7 +7,7 @@ PRAGMA journal_mode=WAL;
 -- and the statistics declared below. Raise the number whenever a release
 -- changes them; what a declaration cannot say (a new column) goes into the
 -- upgrade steps of src/store/SchemaUpgrade.cpp under the new number.
-PRAGMA user_version = 1;
+PRAGMA user_version = 2;
 
 CREATE TABLE mv_switchip_tbl (
   switch_id INTEGER PRIMARY KEY,
@@ -107,6 +107,29 @@ CREATE TABLE mv_mailset_tbl (
   mail_pass VARCHAR(255),
   mail_mailer VARCHAR(255),
   mail_recever VARCHAR(255)
+);
+
+-- What the service knows of its own acts, kept so that a restart, a write
+-- that failed or a neighbour that is silent changes nothing; checked against
+-- what the switches report at every poll.
+-- The bridge address (dot1dBaseBridgeAddress) of a registered switch as its
+-- last poll read it, as MAC text: a port behind which another registered
+-- switch's address is learned is an uplink and is never shut.
+CREATE TABLE mv_swbridge_tbl (
+  swb_ip VARCHAR(255),
+  swb_mac VARCHAR(255)
+);
+
+-- The ports the service shut, one row for each MAC address a port was shut
+-- for (empty text for a rate over its threshold). sws_state: "SENT" while the
+-- set is on its way, "SHUT" once the switch has taken it or holds the port
+-- down, "REENABLED" once the port was seen up again: that device is not shut
+-- again on that port while it stays behind it.
+CREATE TABLE mv_swshut_tbl (
+  sws_ip VARCHAR(255),
+  sws_port_id VARCHAR(255),
+  sws_devmac VARCHAR(255),
+  sws_state VARCHAR(255)
 );
 
 -- An empty server means that no mail is sent.

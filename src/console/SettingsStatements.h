@@ -39,6 +39,18 @@ inline constexpr const char* kSwitchRemovalSql[] = {
     "delete  from mv_listmac_tbl where list_switchip=:ip",
 };
 
+// The service's own records about a switch (its bridge address, the ports it
+// shut), removed with it; each with its table, which a file of an older
+// schema version does not have yet.
+struct RecordStatement {
+    const char* table;
+    const char* sql;
+};
+inline constexpr RecordStatement kSwitchRecordRemovalSql[] = {
+    {"mv_swbridge_tbl", "delete from mv_swbridge_tbl where swb_ip=:ip"},
+    {"mv_swshut_tbl", "delete from mv_swshut_tbl where sws_ip=:ip"},
+};
+
 // ---- policy settings window
 
 // The switch by its address, the stored one trimmed as SwitchAddress reads it.
@@ -78,5 +90,14 @@ inline constexpr const char* kDataResetSql[] = {
     "delete from  mv_swrx_tbl",
     "delete from mv_swtx_tbl",
 };
+
+// With the recorded data, the service's own records go (as in kSwitchRecordRemovalSql).
+inline constexpr RecordStatement kDataResetRecordsSql[] = {
+    {"mv_swbridge_tbl", "delete from mv_swbridge_tbl"},
+    {"mv_swshut_tbl", "delete from mv_swshut_tbl"},
+};
+
+// Whether the file has the table (an older schema version may not).
+inline constexpr const char* kTableExistsQry = "select name from sqlite_master where type='table' and name=:name";
 
 }  // namespace tarnwick::console

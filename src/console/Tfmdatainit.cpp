@@ -50,6 +50,9 @@ void Tfmdatainit::bt_clearClick()
         db_->transaction([this] {
             for (const char* sql : kDataResetSql)
                 db_->exec(sql);
+            for (const auto& record : kDataResetRecordsSql)
+                if (db_->queryOne(kTableExistsQry, {{":name", std::string(record.table)}}))
+                    db_->exec(record.sql);
         });
     } catch (const store::DbError& e) {
         showDatabaseError(this, QString::fromUtf8(e.what()) + QStringLiteral("\n\n資料未清除，所有資料維持不變。"));

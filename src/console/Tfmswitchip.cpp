@@ -489,6 +489,9 @@ void Tfmswitchip::deleteClick()
             db_->exec(kSwitchDeleteSql, {{":id", current.integer("switch_id")}});
             for (const char* sql : kSwitchRemovalSql)
                 db_->exec(sql, {{":ip", ip}});
+            for (const auto& record : kSwitchRecordRemovalSql)
+                if (db_->queryOne(kTableExistsQry, {{":name", std::string(record.table)}}))
+                    db_->exec(record.sql, {{":ip", ip}});
         });
     } catch (const store::DbError& e) {
         showDatabaseError(this, QString::fromUtf8(e.what()) +

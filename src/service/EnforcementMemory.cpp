@@ -8,36 +8,6 @@ void EnforcementMemory::beginTick()
     ++tick_;
 }
 
-void EnforcementMemory::setBridgeAddress(const std::string& switchIp, const std::string& mac)
-{
-    std::lock_guard lock(mutex_);
-    if (mac.empty())
-        bridgeAddresses_.erase(switchIp);
-    else
-        bridgeAddresses_[switchIp] = mac;
-}
-
-bool EnforcementMemory::knowsBridgeAddress(const std::string& switchIp) const
-{
-    std::lock_guard lock(mutex_);
-    return bridgeAddresses_.count(switchIp) > 0;
-}
-
-bool EnforcementMemory::knowsOtherBridgeAddresses(const std::string& switchIp) const
-{
-    std::lock_guard lock(mutex_);
-    return bridgeAddresses_.size() > bridgeAddresses_.count(switchIp);
-}
-
-std::string EnforcementMemory::switchWithBridgeAddress(const std::string& mac, const std::string& notSwitchIp) const
-{
-    std::lock_guard lock(mutex_);
-    for (const auto& [ip, address] : bridgeAddresses_)
-        if (address == mac && ip != notSwitchIp)
-            return ip;
-    return {};
-}
-
 void EnforcementMemory::setUplinks(const std::string& switchIp, std::map<std::string, std::string> uplinks)
 {
     std::lock_guard lock(mutex_);
@@ -100,6 +70,22 @@ void EnforcementMemory::forgetPassOver(const std::string& switchIp, const std::s
     passedOver_.erase({switchIp, portId});
 }
 
+void EnforcementMemory::setAdminStatus(const std::string& switchIp, std::map<std::string, std::string> statusOf)
+{
+    std::lock_guard lock(mutex_);
+    adminStatus_[switchIp] = std::move(statusOf);
+}
+
+std::string EnforcementMemory::adminStatus(const std::string& switchIp, const std::string& portId) const
+{
+    std::lock_guard lock(mutex_);
+    auto sw = adminStatus_.find(switchIp);
+    if (sw == adminStatus_.end())
+        return {};
+    auto port = sw->second.find(portId);
+    return port == sw->second.end() ? std::string() : port->second;
+}
+
 bool EnforcementMemory::beginShut(const std::string& switchIp, const std::string& portId, const std::string& mac)
 {
     std::lock_guard lock(mutex_);
@@ -112,26 +98,30 @@ bool EnforcementMemory::beginShut(const std::string& switchIp, const std::string
     return true;
 }
 
-void EnforcementMemory::endShut(const std::string& switchIp, const std::string& portId, bool accepted)
+std::set<std::string> EnforcementMemory::pendingMacs(const std::string& switchIp, const std::string& portId) const
+{
+    std::lock_guard lock(mutex_);
+    auto it = shuts_.find({switchIp, portId});
+    return it == shuts_.end() ? std::set<std::string>{} : it->second.pendingMacs;
+}
+
+void EnforcementMemory::endShut(const std::string& switchIp, const std::string& portId)
 {
     std::lock_guard lock(mutex_);
     ShutRecord& record = shuts_[{switchIp, portId}];
     record.pending = false;
-    if (accepted) {
-        for (const auto& mac : record.pendingMacs) {
-            record.shutFor.insert(mac);
-            record.reenabledNoted.erase(mac);
-        }
-    }
     record.pendingMacs.clear();
 }
 
-bool EnforcementMemory::wasShutFor(const std::string& switchIp, const std::string& portId,
-                                   const std::string& mac) const
+std::set<std::string> EnforcementMemory::pendingPorts(const std::string& switchIp) const
 {
     std::lock_guard lock(mutex_);
-    auto it = shuts_.find({switchIp, portId});
-    return it != shuts_.end() && it->second.shutFor.count(mac) > 0;
+    std::set<std::string> ports;
+    for (auto it = shuts_.lower_bound({switchIp, std::string()}); it != shuts_.end() && it->first.first == switchIp;
+         ++it)
+        if (it->second.pending)
+            ports.insert(it->first.second);
+    return ports;
 }
 
 bool EnforcementMemory::firstReenabledNote(const std::string& switchIp, const std::string& portId,
@@ -139,6 +129,14 @@ bool EnforcementMemory::firstReenabledNote(const std::string& switchIp, const st
 {
     std::lock_guard lock(mutex_);
     return shuts_[{switchIp, portId}].reenabledNoted.insert(mac).second;
+}
+
+void EnforcementMemory::forgetReenabledNotes(const std::string& switchIp, const std::string& portId)
+{
+    std::lock_guard lock(mutex_);
+    auto it = shuts_.find({switchIp, portId});
+    if (it != shuts_.end())
+        it->second.reenabledNoted.clear();
 }
 
 }  // namespace tarnwick::service

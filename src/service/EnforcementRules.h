@@ -23,11 +23,64 @@ struct EnforcementStatements {
     static constexpr std::string_view macAllowed =
         " select list_switchip from mv_listmac_tbl where list_switchip=:switchip and list_devmac=:mac and  "
         "list_isjoin=:isjoin";
-    static constexpr std::string_view portBlocked =
-        "select sww_port_isblock from mv_swid_tbl where sww_ip=:ip and sww_port_id=:portid";
+    static constexpr std::string_view portBridgePort =
+        "select sww_port_int from mv_swid_tbl where sww_ip=:ip and sww_port_id=:portid";
     static constexpr std::string_view macPolicy =
         "Select switch_export, switch_ismail, switch_name, switch_isport,switch_snmpset, switch_ip  from "
         "mv_switchip_tbl where trim(switch_ip, ' ' || char(9, 10, 11, 12, 13))=:ip";
+};
+
+// The service's records of its own acts, which outlive the process: the
+// ports it shut (mv_swshut_tbl, one row a port and MAC address, the MAC empty
+// for a rate) and the registered switches' bridge addresses (mv_swbridge_tbl).
+struct ShutRecordStatements {
+    static constexpr std::string_view ofSwitch =
+        "select sws_port_id, sws_devmac, sws_state from mv_swshut_tbl where sws_ip=:ip";
+    // Written before the set is sent, so that a switch that takes a set whose
+    // answer is lost (or whose flag write fails) is still known as shut by us.
+    static constexpr std::string_view recordSent =
+        "insert into mv_swshut_tbl (sws_ip, sws_port_id, sws_devmac, sws_state) select :ip, :portid, :mac, 'SENT' "
+        "where not exists (select 1 from mv_swshut_tbl where sws_ip=:ip and sws_port_id=:portid and "
+        "sws_devmac=:mac and sws_state in ('SENT', 'SHUT'))";
+    static constexpr std::string_view markTaken =
+        "update mv_swshut_tbl set sws_state='SHUT' where sws_ip=:ip and sws_port_id=:portid and sws_state='SENT'";
+    static constexpr std::string_view dropSent =
+        "delete from mv_swshut_tbl where sws_ip=:ip and sws_port_id=:portid and sws_state='SENT'";
+    // The port is up again: each device it was shut for is let in for its
+    // stay; a shut for a rate is over.
+    static constexpr std::string_view dropReenabledBeforeReenable =
+        "delete from mv_swshut_tbl where sws_ip=:ip and sws_port_id=:portid and sws_state='REENABLED' and "
+        "sws_devmac in (select sws_devmac from mv_swshut_tbl where sws_ip=:ip and sws_port_id=:portid and "
+        "sws_state='SHUT')";
+    static constexpr std::string_view reenable =
+        "update mv_swshut_tbl set sws_state='REENABLED' where sws_ip=:ip and sws_port_id=:portid and "
+        "sws_state='SHUT' and sws_devmac<>''";
+    static constexpr std::string_view dropRateShut =
+        "delete from mv_swshut_tbl where sws_ip=:ip and sws_port_id=:portid and sws_state='SHUT' and sws_devmac=''";
+    // A device's stay behind a re-enabled port ends when a poll no longer
+    // finds it there.
+    static constexpr std::string_view stayEnded =
+        "delete from mv_swshut_tbl where sws_ip=:ip and sws_state='REENABLED' and not exists (select 1 from "
+        "mv_swip_tbl where swi_ip=sws_ip and swi_port_id=sws_port_id and swi_devmac=sws_devmac)";
+    static constexpr std::string_view reenabledFor =
+        "select sws_state from mv_swshut_tbl where sws_ip=:ip and sws_port_id=:portid and sws_devmac=:mac and "
+        "sws_state='REENABLED'";
+    // A further device behind a port the switch holds down for us: the shut
+    // stands for it too.
+    static constexpr std::string_view addToShut =
+        "insert into mv_swshut_tbl (sws_ip, sws_port_id, sws_devmac, sws_state) select :ip, :portid, :mac, 'SHUT' "
+        "where exists (select 1 from mv_swshut_tbl where sws_ip=:ip and sws_port_id=:portid and sws_state='SHUT') "
+        "and not exists (select 1 from mv_swshut_tbl where sws_ip=:ip and sws_port_id=:portid and sws_devmac=:mac)";
+    static constexpr std::string_view setFlag =
+        "update mv_swid_tbl set sww_port_isblock=:block where sww_ip=:ip and sww_port_id=:portid ";
+
+    static constexpr std::string_view bridgeOf = "select swb_mac from mv_swbridge_tbl where swb_ip=:ip";
+    static constexpr std::string_view bridgeDelete = "delete from mv_swbridge_tbl where swb_ip=:ip";
+    static constexpr std::string_view bridgeInsert = "insert into mv_swbridge_tbl (swb_ip, swb_mac) values (:ip, :mac)";
+    // The bridge addresses of the other switches registered now.
+    static constexpr std::string_view otherBridges =
+        "select swb_ip, swb_mac from mv_swbridge_tbl where swb_ip<>:ip and swb_ip in (select trim(switch_ip, ' ' "
+        "|| char(9, 10, 11, 12, 13)) from mv_switchip_tbl)";
 };
 
 // ifAdminStatus of an interface, followed by its index; set to 2 (down) to shut it.

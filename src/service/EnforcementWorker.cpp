@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <exception>
+#include <set>
 
 namespace tarnwick::service {
 
@@ -113,40 +114,120 @@ bool EnforcementWorker::isUplink(const std::string& portId, const std::string& p
     return true;
 }
 
+void EnforcementWorker::keepShutFor(const std::string& portId, const std::string& portInt, const std::string& mac)
+{
+    try {
+        db_->exec(ShutRecordStatements::addToShut, {{":ip", switchIp_}, {":portid", portId}, {":mac", mac}});
+    } catch (const std::exception& e) {
+        journal(portId, portInt,
+                "the shut record for MAC address " + mac + " could not be written: " + std::string(e.what()));
+    }
+}
+
+namespace {
+
+// Why a queued shut no longer stands, as the registry and the policy read
+// now; empty text when it stands. macs: the addresses the shut is asked for,
+// the allowed ones taken out.
+std::string staleCause(store::Database& db, EnforcementMemory& memory, const std::string& ip, const std::string& portId,
+                       const std::string& portInt, bool byRate, std::set<std::string>& macs,
+                       std::optional<store::Row>& policy)
+{
+    policy = db.queryOne(byRate ? EnforcementStatements::trafficPolicy : EnforcementStatements::macPolicy,
+                         {{":ip", ip}});
+    if (!policy)
+        return "no switch is registered at this address any more";
+    if (!policy->flag(byRate ? "switch_isfport" : "switch_isport"))
+        return std::string("the ") + (byRate ? "traffic" : "unlisted-MAC") + " policy no longer shuts ports";
+    if (isExceptionPort(policy->text("switch_export"), portInt))
+        return "bridge port " + portInt + " is an exception port now";
+    auto port = db.queryOne(EnforcementStatements::portBridgePort, {{":ip", ip}, {":portid", portId}});
+    if (!port || port->text("sww_port_int") != portInt)
+        return "the interface is no longer bridge port " + portInt;
+    if (auto behind = memory.uplinkTo(ip, portId))
+        return "it is the uplink to the registered switch " + *behind + " now";
+    if (!byRate) {
+        for (auto mac = macs.begin(); mac != macs.end();) {
+            if (db.queryOne(EnforcementStatements::macAllowed,
+                            {{":switchip", ip}, {":mac", *mac}, {":isjoin", store::Flag{true}}}))
+                mac = macs.erase(mac);
+            else
+                ++mac;
+        }
+        if (macs.empty())
+            return "the MAC address is on the allowed list now";
+    }
+    return {};
+}
+
+}  // namespace
+
 void EnforcementWorker::shutPort(const std::string& portId, const std::string& portInt, const std::string& why,
                                  const std::string& mac)
 {
     if (!memory_->beginShut(switchIp_, portId, mac))
         return;  // the set queued or running for this port stands for this cause too
     auto job = [db = db_, &tools = tools_, &log = log_, memory = memory_, folder = folder_,
-                community = credentials_.reveal(policyText("switch_snmpset")),
-                host = SwitchAddress(policyText("switch_ip")),
-                ip = switchIp_, portId, portInt, why] {
-        snmp::SetResult result =
-            tools.setAndWait(folder, community, host, std::string(kIfAdminStatusOid) + portId, "integer", "2");
+                credentials = credentials_, ip = switchIp_, portId, portInt, why, byRate = mac.empty()] {
+        // The port's shut is under way until its records are written.
+        struct Ended {
+            EnforcementMemory& memory;
+            const std::string& ip;
+            const std::string& portId;
+            ~Ended() { memory.endShut(ip, portId); }
+        } ended{*memory, ip, portId};
+
+        // Just before it is sent, the shut's cause is checked against the
+        // registry and the policy as they stand.
+        std::set<std::string> macs = memory->pendingMacs(ip, portId);
+        std::optional<store::Row> policy;
+        std::string community;
+        try {
+            if (std::string stale = staleCause(*db, *memory, ip, portId, portInt, byRate, macs, policy);
+                !stale.empty()) {
+                log.error(portLine(ip, portId, portInt, "shut not sent: " + stale + " (" + why + ")"));
+                return;
+            }
+            community = credentials.reveal(policy->text("switch_snmpset"));
+            // Recorded before it is sent: a switch that takes the set is
+            // known to hold the port down for us, whatever becomes of the answer.
+            if (byRate)
+                macs.insert(std::string());
+            db->transaction([&] {
+                for (const auto& recorded : macs)
+                    db->exec(ShutRecordStatements::recordSent, {{":ip", ip}, {":portid", portId}, {":mac", recorded}});
+            });
+        } catch (const std::exception& e) {
+            log.error(portLine(ip, portId, portInt,
+                               "shut not sent: " + std::string(e.what()) + "; " + why +
+                                   "; tried again at the next tick while that stands"));
+            return;
+        }
+        snmp::SetResult result = tools.setAndWait(folder, community, SwitchAddress(policy->text("switch_ip")),
+                                                  std::string(kIfAdminStatusOid) + portId, "integer", "2");
         if (!result.accepted) {
-            memory->endShut(ip, portId, false);
             log.error(portLine(ip, portId, portInt,
                                "shut failed: " + result.error + "; " + why +
                                    "; tried again at the next tick while that stands"));
             return;
         }
+        memory->forgetReenabledNotes(ip, portId);
         try {
-            db->exec(EnforcementStatements::blockUpdate,
-                     {{":block", store::Flag{true}}, {":ip", ip}, {":portid", portId}});
+            db->transaction([&] {
+                db->exec(ShutRecordStatements::markTaken, {{":ip", ip}, {":portid", portId}});
+                db->exec(EnforcementStatements::blockUpdate,
+                         {{":block", store::Flag{true}}, {":ip", ip}, {":portid", portId}});
+            });
         } catch (const std::exception& e) {
-            memory->endShut(ip, portId, true);
             log.error(portLine(ip, portId, portInt,
                                "shut (ifAdminStatus 2 taken by the switch), but the blocked flag could not be set: " +
-                                   std::string(e.what())));
+                                   std::string(e.what()) + "; set at the next poll, which finds the port down"));
             return;
         }
-        memory->endShut(ip, portId, true);
         log.error(portLine(ip, portId, portInt, "shut (ifAdminStatus 2 taken by the switch): " + why));
     };
     if (sets_)
-        sets_->submit(switchIp_, std::move(job),
-                      [memory = memory_, ip = switchIp_, portId] { memory->endShut(ip, portId, false); });
+        sets_->submit(switchIp_, std::move(job), [memory = memory_, ip = switchIp_, portId] { memory->endShut(ip, portId); });
     else
         job();
 }

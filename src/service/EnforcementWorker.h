@@ -46,14 +46,20 @@ protected:
     // learned is an uplink, never shut: one journal line per tick.
     bool isUplink(const std::string& portId, const std::string& portInt);
 
-    // Queues the set of ifAdminStatus 2 for the interface with the write
-    // community behind the switch's earlier sets, without waiting for it.
-    // The blocked flag is set once the switch has taken the set; a set that
-    // fails is logged and tried again at the next tick while its cause (why)
-    // stands. mac is the MAC address the port is shut for (empty for a rate).
+    // Queues the set of ifAdminStatus 2 for the interface, without waiting
+    // for it. Just before it is sent, its cause is checked against the
+    // registry and the policy as they stand then (a set that no longer stands
+    // is not sent, with a journal line), and the shut is recorded; the
+    // blocked flag is set once the switch has taken the set (else the next
+    // port poll sets it when it finds the port down); a set that fails is
+    // logged and tried again at the next tick while its cause (why) stands. mac is the MAC address the port is shut for (empty for a rate).
     // A shut of a port that is under way already is not queued twice.
     void shutPort(const std::string& portId, const std::string& portInt, const std::string& why,
                   const std::string& mac = {});
+    // The switch holds the port down (ifAdminStatus 2 at this poll): no new
+    // set. Where the service shut it, the shut stands for mac too, so that a
+    // re-enable lets that device in as well.
+    void keepShutFor(const std::string& portId, const std::string& portInt, const std::string& mac);
 
     // Puts one alert into the outbox, for the settings row read at creation,
     // and returns at once: nothing when mail_server is empty; skipped (and

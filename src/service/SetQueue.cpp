@@ -8,7 +8,11 @@
 
 namespace tarnwick::service {
 
-SetQueue::SetQueue(ServiceLog& log) : log_(log) {}
+SetQueue::SetQueue(ServiceLog& log, ThreadStarter startThread)
+    : log_(log),
+      startThread_(startThread ? std::move(startThread) : [](std::function<void()> body) { return std::thread(std::move(body)); })
+{
+}
 
 SetQueue::~SetQueue()
 {
@@ -28,7 +32,15 @@ SetQueue::~SetQueue()
 void SetQueue::dropQueued()
 {
     std::lock_guard lock(mutex_);
+    // For good: a worker that still runs at the stop queues nothing after it.
+    stopping_ = true;
     dropQueuedLocked();
+}
+
+void SetQueue::reopen()
+{
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
 }
 
 void SetQueue::dropQueuedLocked()
@@ -48,6 +60,7 @@ void SetQueue::submit(const std::string& switchIp, std::function<void()> job, st
 {
     std::lock_guard lock(mutex_);
     if (stopping_) {
+        log_.error("mvtarnwick: switch " + switchIp + ": port shut not sent: the service is stopping");
         if (dropped)
             dropped();
         return;
@@ -60,7 +73,21 @@ void SetQueue::submit(const std::string& switchIp, std::function<void()> job, st
     // The lane's earlier thread has left its loop; it is joined before the next one starts.
     if (lane.thread.joinable())
         lane.thread.join();
-    lane.thread = std::thread(&SetQueue::drain, this, switchIp);
+    try {
+        lane.thread = startThread_([this, switchIp] { drain(switchIp); });
+    } catch (const std::exception& e) {
+        // The lane is not left waiting for a thread that never came: its sets
+        // are dropped, and the next tick queues them again while their causes stand.
+        lane.running = false;
+        log_.error("mvtarnwick: switch " + switchIp + ": " + std::to_string(lane.jobs.size()) +
+                   " queued port shuts not sent: their thread could not be started (" + e.what() +
+                   "); tried again at the next tick");
+        for (auto& queued : lane.jobs)
+            if (queued.dropped)
+                queued.dropped();
+        lane.jobs.clear();
+        idle_.notify_all();
+    }
 }
 
 void SetQueue::drain(std::string switchIp)

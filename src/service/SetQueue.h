@@ -18,7 +18,10 @@ class ServiceLog;
 // Whoever submits a set does not wait for it.
 class SetQueue {
 public:
-    explicit SetQueue(ServiceLog& log);
+    // Starts the thread of a switch's sets; throws (std::system_error) when
+    // it cannot. A thread of its own unless told otherwise.
+    using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+    explicit SetQueue(ServiceLog& log, ThreadStarter startThread = {});
     // Lets the sets that run end (each is bounded by the tool's own time-out)
     // and drops the ones still queued, with one journal line per switch.
     ~SetQueue();
@@ -31,8 +34,11 @@ public:
     void submit(const std::string& switchIp, std::function<void()> job, std::function<void()> dropped = {});
 
     // Drops the sets still queued, with one journal line per switch; the
-    // ones that run end as they will (the service is stopping).
+    // ones that run end as they will (the service is stopping). Sets
+    // submitted afterwards are dropped too, until reopen.
     void dropQueued();
+    // Takes sets again (the service starts).
+    void reopen();
 
     // Blocks until no set is queued or running (for the program's end and for tests).
     void waitIdle();
@@ -51,6 +57,7 @@ private:
     void dropQueuedLocked();
 
     ServiceLog& log_;
+    ThreadStarter startThread_;
     std::mutex mutex_;
     std::condition_variable idle_;
     std::map<std::string, Lane> lanes_;

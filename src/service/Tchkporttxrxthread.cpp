@@ -49,7 +49,8 @@ void Tchkporttxrxthread::Execute()
         // Over when a fresh rate is greater than its threshold; equal is not over.
         if (!((rxFresh && rx > *rxLimit) || (txFresh && tx > *txLimit)))
             continue;
-        if (shut && !isUplink(portId, portInt))
+        // A port the switch holds down gets no new set.
+        if (shut && !isUplink(portId, portInt) && memory().adminStatus(switchIp(), portId) != "2")
             shutPort(portId, portInt,
                      "rates RX " + rxText + " / TX " + txText + " Byte/s over the thresholds RX " +
                          std::to_string(*rxLimit) + " / TX " + std::to_string(*txLimit) + " Byte/s");

@@ -18,13 +18,15 @@ Tmakcheckthread::Tmakcheckthread(const WorkerContext& context, MailOutbox& outbo
                    .has_value();
     openPolicy(EnforcementStatements::macPolicy);
     openMailSettings();
-    // The switch took a shut of this port for this address before: a port
-    // found unflagged since was re-enabled from the console.
-    if (memory().wasShutFor(this->switchIp(), portId_, mac_)) {
-        auto port = database().queryOne(EnforcementStatements::portBlocked,
-                                        {{":ip", this->switchIp()}, {":portid", portId_}});
-        reenabled_ = port && !port->flag("sww_port_isblock");
-    }
+    // The port was shut for this address and re-enabled since, and the
+    // device has stayed behind it: it is let in for this stay. (An allowed
+    // address is never shut; its record is not looked for.)
+    if (!allowed_)
+        reenabled_ = database()
+                         .queryOne(ShutRecordStatements::reenabledFor,
+                                   {{":ip", this->switchIp()}, {":portid", portId_}, {":mac", mac_}})
+                         .has_value();
+    adminStatus_ = memory().adminStatus(this->switchIp(), portId_);
 }
 
 std::string Tmakcheckthread::describe() const
@@ -38,12 +40,14 @@ void Tmakcheckthread::Execute()
     if (notASwitchPort(portId_, portInt_) || isException(portInt_) || allowed_)
         return;
     if (policyFlag("switch_isport") && !isUplink(portId_, portInt_)) {
-        if (!reenabled_)
+        if (adminStatus_ == "2")
+            keepShutFor(portId_, portInt_, mac_);
+        else if (!reenabled_)
             shutPort(portId_, portInt_, "MAC address " + mac_ + " is not on the allowed list", mac_);
         else if (memory().firstReenabledNote(switchIp(), portId_, mac_))
             journal(portId_, portInt_,
-                    "left up: re-enabled from the console after it was shut for MAC address " + mac_ +
-                        "; not shut again for it");
+                    "left up: re-enabled after it was shut for MAC address " + mac_ +
+                        "; not shut again for it while it stays behind this port");
     }
     if (policyFlag("switch_ismail"))
         SendAlertMail(macAlert(mac_, switchIp(), policyText("switch_name"), portInt_), portId_, portInt_);

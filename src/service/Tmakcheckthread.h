@@ -26,6 +26,7 @@ private:
     std::string portInt_;
     bool allowed_ = false;
     bool reenabled_ = false;
+    std::string adminStatus_;  // of the port, as this tick's port poll read it
 };
 
 }  // namespace tarnwick::service

@@ -4,6 +4,7 @@
 #include "Database.h"
 #include "DateText.h"
 #include "EnforcementMemory.h"
+#include "EnforcementRules.h"
 #include "PollRules.h"
 #include "SchemaUpgrade.h"
 #include "SetQueue.h"
@@ -40,6 +41,9 @@ constexpr std::string_view kPortBridgeUpdate = "update mv_swid_tbl set sww_port_
 constexpr std::string_view kBridgePortsOfSwitch =
     "select sww_id, sww_port_id, sww_port_int from mv_swid_tbl where sww_ip=:ip and sww_port_int<>''";
 constexpr std::string_view kPortIdsOfSwitch = "select sww_port_id from mv_swid_tbl where sww_ip=:ip";
+constexpr std::string_view kPortFlagsOfSwitch =
+    "select sww_port_id, sww_port_int, sww_port_isblock from mv_swid_tbl where sww_ip=:ip";
+constexpr std::string_view kStoredBridgeAddresses = "select swb_ip from mv_swbridge_tbl";
 constexpr std::string_view kBindingsOfSwitch = "select swi_devmac, swi_port_id from mv_swip_tbl where swi_ip=:ip";
 constexpr std::string_view kReceiveReadingUpdate =
     "update mv_swid_tbl set sww_port_rxc=:rate, sww_port_rxd=:counter, sww_port_rxtime=:time where sww_id=:id";
@@ -55,6 +59,7 @@ constexpr std::string_view kMacListInsert =
 constexpr const char* kIfDescr = "1.3.6.1.2.1.2.2.1.2";
 constexpr const char* kIfSpeed = "1.3.6.1.2.1.2.2.1.5.";
 constexpr const char* kIfOperStatus = "1.3.6.1.2.1.2.2.1.8.";
+constexpr const char* kIfAdminStatus = "1.3.6.1.2.1.2.2.1.7";
 constexpr const char* kBasePortIfIndex = "1.3.6.1.2.1.17.1.4.1.2";
 constexpr const char* kBaseBridgeAddress = "1.3.6.1.2.1.17.1.1.0";
 constexpr const char* kFdbAddress = "1.3.6.1.2.1.17.4.3.1.1";
@@ -291,6 +296,11 @@ public:
                 return;
             pollSwitch(row);
         }
+        for (Deferred& deferred : deferred_) {
+            if (m_.stopRequested())
+                return;
+            enforce(deferred);
+        }
         for (const auto& row : switches) {
             if (m_.stopRequested())
                 return;
@@ -371,6 +381,7 @@ private:
     {
         Current sw(m_);
         sw.ip = SwitchAddress(row.text("switch_ip"));
+        polled_.insert(sw.ip);
         m_.enforcement_->clearFreshRates(sw.ip);
         try {
             sw.step = "echo";
@@ -389,25 +400,96 @@ private:
                 sampleCounters(sw, *direction);
             }
             checkStop();
+            // A registered switch whose bridge address is not known yet and
+            // whose turn is still to come may be behind one of this switch's
+            // ports: the enforcement of this switch waits for the end of the
+            // tick, when every switch that answers has had its turn.
             sw.step = "uplinks";
-            // The last poll's bindings tell the traffic-threshold worker its uplinks.
-            if (row.flag("switch_isport") || row.flag("switch_isfport"))
-                learnOtherBridgeAddresses(sw);
-            noteUplinks(sw);
-            sw.step = "traffic-threshold worker";
-            startAndWait(m_.seams_.workers.makeTrafficCheck(context_, context_.exeFolder, sw.ip), m_.seams_.log);
-            checkStop();
+            const bool wait = awaitsBridgeAddress(sw.ip);
+            Deferred deferred{sw.ip, sw.community, {}};
+            if (!wait) {
+                // The last poll's bindings tell the traffic-threshold worker its uplinks.
+                noteUplinks(sw);
+                sw.step = "traffic-threshold worker";
+                startAndWait(m_.seams_.workers.makeTrafficCheck(context_, context_.exeFolder, sw.ip), m_.seams_.log);
+                checkStop();
+            }
             sw.step = "MAC bindings";
-            pollBindings(sw);
+            std::vector<Binding> bindings = pollBindings(sw);
+            if (wait)
+                deferred.bindings = bindings;
+            else
+                checkMacs(sw, bindings);
             // The bindings are whole; the presence set is still that of the
             // last poll, which the next poll compares with.
             checkStop();
             sw.step = "MAC presence and log";
             trackPresence(sw);
+            if (wait)
+                deferred_.push_back(std::move(deferred));
         } catch (const StopRequested&) {
             return;
         } catch (const std::exception& e) {
             logFailure(sw, e);
+        }
+    }
+
+    struct Binding {
+        std::string mac, portId, portInt;
+    };
+
+    // A switch whose enforcement waits for the end of the tick.
+    struct Deferred {
+        std::string ip;
+        std::string community;
+        std::vector<Binding> bindings;
+    };
+
+    bool awaitsBridgeAddress(const std::string& ip)
+    {
+        if (!switches_)
+            return false;
+        std::set<std::string> known;
+        for (const auto& row : db_.query(kStoredBridgeAddresses))
+            known.insert(row.text("swb_ip"));
+        for (const auto& other : *switches_) {
+            std::string otherIp = SwitchAddress(other.text("switch_ip"));
+            if (otherIp != ip && !known.count(otherIp) && !polled_.count(otherIp))
+                return true;
+        }
+        return false;
+    }
+
+    void enforce(const Deferred& deferred)
+    {
+        Current sw(m_);
+        sw.ip = deferred.ip;
+        sw.community = deferred.community;
+        try {
+            sw.step = "uplinks";
+            noteUplinks(sw);
+            sw.step = "traffic-threshold worker";
+            startAndWait(m_.seams_.workers.makeTrafficCheck(context_, context_.exeFolder, sw.ip), m_.seams_.log);
+            checkStop();
+            sw.step = "MAC bindings";
+            checkMacs(sw, deferred.bindings);
+        } catch (const StopRequested&) {
+            return;
+        } catch (const std::exception& e) {
+            logFailure(sw, e);
+        }
+    }
+
+    // One MAC check worker per binding, in the agent's order; a stop starts
+    // no more of them.
+    void checkMacs(Current& sw, const std::vector<Binding>& bindings)
+    {
+        noteUplinks(sw);
+        for (const Binding& b : bindings) {
+            checkStop();
+            startAndWait(m_.seams_.workers.makeMacCheck(context_, context_.exeFolder, sw.ip, b.mac, b.portId,
+                                                        b.portInt),
+                         m_.seams_.log);
         }
     }
 
@@ -429,6 +511,85 @@ private:
             } else {
                 db_.exec(kPortStateUpdate,
                          {{":speed", speed}, {":status", status}, {":id", port->integer("sww_id")}});
+            }
+        }
+        // The sets under way are taken before the switch is asked, so that
+        // a port whose set the switch takes meanwhile is left to its set.
+        std::set<std::string> pending = m_.enforcement_->pendingPorts(sw.ip);
+        std::map<std::string, std::string> adminStatus;
+        for (const auto& line : walkLines(sw, kIfAdminStatus))
+            adminStatus.emplace(TextBetween(line, std::string(kIfAdminStatus) + ".", "="), valueOfLine(line));
+        m_.enforcement_->setAdminStatus(sw.ip, adminStatus);
+        sw.step = "blocked flags";
+        followShuts(sw, pending, adminStatus);
+    }
+
+    // The blocked flags follow the switch: a port the service shut (its
+    // record) that the switch holds down carries the flag; a flagged port the
+    // switch reports up again was re-enabled, and the devices it was shut for
+    // are let in for their stay; a port shut by hand is never flagged. A write
+    // that fails is made again at the next poll.
+    void followShuts(const Current& sw, const std::set<std::string>& pending,
+                     const std::map<std::string, std::string>& adminStatus)
+    {
+        struct Records {
+            bool sent = false;
+            bool shut = false;
+        };
+        std::map<std::string, Records> recordsOf;
+        for (const auto& row : db_.query(ShutRecordStatements::ofSwitch, {{":ip", sw.ip}})) {
+            Records& records = recordsOf[row.text("sws_port_id")];
+            const std::string state = row.text("sws_state");
+            records.sent = records.sent || state == "SENT";
+            records.shut = records.shut || state == "SHUT";
+        }
+        for (const auto& port : db_.query(kPortFlagsOfSwitch, {{":ip", sw.ip}})) {
+            const std::string portId = port.text("sww_port_id");
+            auto status = adminStatus.find(portId);
+            if (status == adminStatus.end() || pending.count(portId))
+                continue;
+            const bool flagged = port.flag("sww_port_isblock");
+            const Records records = recordsOf[portId];
+            const Params key{{":ip", sw.ip}, {":portid", portId}};
+            const std::string where = "interface " + portId + ", bridge port " + port.text("sww_port_int") + ": ";
+            try {
+                if (status->second == "2") {
+                    if (!records.sent && !records.shut)
+                        continue;  // not shut by the service
+                    if (records.shut && flagged)
+                        continue;
+                    db_.transaction([&] {
+                        db_.exec(ShutRecordStatements::markTaken, key);
+                        if (!flagged)
+                            db_.exec(ShutRecordStatements::setFlag,
+                                     {{":block", Flag{true}}, {":ip", sw.ip}, {":portid", portId}});
+                    });
+                    if (!flagged)
+                        logLine(sw, where + "flagged blocked: the switch holds it down (ifAdminStatus 2) since the "
+                                            "service shut it");
+                } else if (status->second == "1") {
+                    if (!flagged && !records.sent && !records.shut)
+                        continue;
+                    db_.transaction([&] {
+                        // A set that never took leaves no record; one the
+                        // switch took and that is up again was re-enabled.
+                        db_.exec(ShutRecordStatements::dropSent, key);
+                        db_.exec(ShutRecordStatements::dropReenabledBeforeReenable, key);
+                        db_.exec(ShutRecordStatements::reenable, key);
+                        db_.exec(ShutRecordStatements::dropRateShut, key);
+                        if (flagged)
+                            db_.exec(ShutRecordStatements::setFlag,
+                                     {{":block", Flag{false}}, {":ip", sw.ip}, {":portid", portId}});
+                    });
+                    if (records.shut)
+                        m_.enforcement_->forgetReenabledNotes(sw.ip, portId);
+                    if (flagged)
+                        logLine(sw, where + "blocked flag cleared: the switch reports the port up (ifAdminStatus 1), "
+                                            "re-enabled elsewhere");
+                }
+            } catch (const std::exception& e) {
+                logLine(sw, where + "blocked flag or shut record could not be written: " + e.what() +
+                                "; written at the next poll");
             }
         }
     }
@@ -455,49 +616,36 @@ private:
             logLine(sw, "interface " + portId + " is no longer in the bridge port table: its bridge port number " +
                             port.text("sww_port_int") + " cleared");
         }
+        // The switch's bridge address is kept, so that the uplinks to it are
+        // known from the first poll after any start, while it is silent.
         sw.step = "bridge address";
-        m_.enforcement_->setBridgeAddress(sw.ip, macTextOfOctets(getValue(sw, kBaseBridgeAddress)));
-    }
-
-    // Reads the bridge address of every other registered switch that is not
-    // known yet (at most once a tick each), so that even the first tick knows
-    // which ports lead to a switch polled after this one.
-    void learnOtherBridgeAddresses(const Current& sw)
-    {
-        if (!switches_)
+        std::string bridgeAddress = macTextOfOctets(getValue(sw, kBaseBridgeAddress));
+        if (bridgeAddress.empty())
             return;
-        for (const auto& other : *switches_) {
-            std::string ip = SwitchAddress(other.text("switch_ip"));
-            if (ip == sw.ip || m_.enforcement_->knowsBridgeAddress(ip) || !askedBridgeAddress_.insert(ip).second)
-                continue;
-            checkStop();
-            Current asked(m_);
-            asked.ip = ip;
-            try {
-                asked.community = credentials_.reveal(other.text("switch_snmplogin"));
-                m_.enforcement_->setBridgeAddress(
-                    ip, macTextOfOctets(m_.seams_.snmp.getValue(ip, asked.community, kBaseBridgeAddress,
-                                                                &asked.watch)));
-            } catch (const std::exception& e) {
-                asked.step = "bridge address";
-                logFailure(asked, e);
-            }
-        }
+        auto stored = db_.queryOne(ShutRecordStatements::bridgeOf, {{":ip", sw.ip}});
+        if (stored && stored->text("swb_mac") == bridgeAddress)
+            return;
+        db_.transaction([&] {
+            db_.exec(ShutRecordStatements::bridgeDelete, {{":ip", sw.ip}});
+            db_.exec(ShutRecordStatements::bridgeInsert, {{":ip", sw.ip}, {":mac", bridgeAddress}});
+        });
     }
 
     // The ports of the switch behind which the current bindings show another
     // registered switch's bridge address.
     void noteUplinks(const Current& sw)
     {
+        // The bridge addresses of the switches registered as of this poll.
+        std::unordered_map<std::string, std::string> switchOf;
+        for (const auto& row : db_.query(ShutRecordStatements::otherBridges, {{":ip", sw.ip}}))
+            switchOf.emplace(row.text("swb_mac"), row.text("swb_ip"));
         std::map<std::string, std::string> uplinks;
-        if (!m_.enforcement_->knowsOtherBridgeAddresses(sw.ip)) {
-            m_.enforcement_->setUplinks(sw.ip, std::move(uplinks));
-            return;
-        }
-        for (const auto& binding : db_.query(kBindingsOfSwitch, {{":ip", sw.ip}})) {
-            std::string other = m_.enforcement_->switchWithBridgeAddress(binding.text("swi_devmac"), sw.ip);
-            if (!other.empty())
-                uplinks.emplace(binding.text("swi_port_id"), other);
+        if (!switchOf.empty()) {
+            for (const auto& binding : db_.query(kBindingsOfSwitch, {{":ip", sw.ip}})) {
+                auto other = switchOf.find(binding.text("swi_devmac"));
+                if (other != switchOf.end())
+                    uplinks.emplace(binding.text("swi_port_id"), other->second);
+            }
         }
         m_.enforcement_->setUplinks(sw.ip, std::move(uplinks));
     }
@@ -637,10 +785,6 @@ private:
                             "-bit counters: taken as first readings");
     }
 
-    struct Binding {
-        std::string mac, portId, portInt;
-    };
-
     // The bindings of the per-VLAN forwarding table. Entries whose status
     // (where the agent has the column) marks them as the switch's own or as
     // invalid name no device. A MAC learned in several VLANs is one binding.
@@ -730,7 +874,7 @@ private:
         return bindings;
     }
 
-    void pollBindings(Current& sw)
+    std::vector<Binding> pollBindings(Current& sw)
     {
         // Both walks come first: a stop or a switch that falls silent during
         // them leaves the bindings of the last poll as they were.
@@ -792,17 +936,11 @@ private:
                                               {":isjoin", Flag{false}}});
                 }
             }
+            // A device let back in behind a re-enabled port that is no
+            // longer there has ended its stay: its return is a new arrival.
+            db_.exec(ShutRecordStatements::stayEnded, {{":ip", sw.ip}});
         });
-
-        noteUplinks(sw);
-        // One MAC check worker per binding, in the agent's order; a stop
-        // starts no more of them.
-        for (const Binding& b : bindings) {
-            checkStop();
-            startAndWait(m_.seams_.workers.makeMacCheck(context_, context_.exeFolder, sw.ip, b.mac, b.portId,
-                                                        b.portInt),
-                         m_.seams_.log);
-        }
+        return bindings;
     }
 
     void writeLog(const Current& sw, const std::string& mac, const std::string& devip, const char* status)
@@ -872,7 +1010,8 @@ private:
     WorkerContext context_;
     store::Credentials credentials_;
     const store::Rows* switches_ = nullptr;
-    std::set<std::string> askedBridgeAddress_;
+    std::set<std::string> polled_;       // the switches whose turn came in this tick
+    std::vector<Deferred> deferred_;
 };
 
 Tmvtarnwick::Tmvtarnwick(ModuleSeams seams, std::string exePath)
@@ -912,6 +1051,7 @@ void Tmvtarnwick::ServiceStart(bool& Started)
 {
     Started = true;
     stopping_ = false;
+    sets_->reopen();
     openConnection();
     std::lock_guard lock(mutex_);
     state_ = State::Running;

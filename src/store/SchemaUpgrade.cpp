@@ -149,10 +149,34 @@ std::string tooNewMessage(const std::string& path, int found)
 
 const std::vector<UpgradeStep>& upgradeSteps()
 {
-    // None yet: version 1 brought indexes and statistics only, which the
-    // schema declares. A later version that adds a column or moves rows puts
-    // its statements here, under its number.
-    static const std::vector<UpgradeStep> steps;
+    // Version 1 brought indexes and statistics only, which the schema
+    // declares. A later version that adds a table or a column or moves rows
+    // puts its statements here, under its number.
+    static const std::vector<UpgradeStep> steps{
+        // The service's own records: the switches' bridge addresses (read
+        // again at their next polls) and the ports it shut. A port that the
+        // earlier release flagged blocked was shut by it, for a cause it did
+        // not record: it carries a shut record without a MAC address, so that
+        // the flag goes on following the switch.
+        {2, R"sql(
+CREATE TABLE mv_swbridge_tbl (
+  swb_ip VARCHAR(255),
+  swb_mac VARCHAR(255)
+);
+CREATE TABLE mv_swshut_tbl (
+  sws_ip VARCHAR(255),
+  sws_port_id VARCHAR(255),
+  sws_devmac VARCHAR(255),
+  sws_state VARCHAR(255)
+);
+INSERT INTO mv_swshut_tbl (sws_ip, sws_port_id, sws_devmac, sws_state)
+  SELECT sww_ip, sww_port_id, '', 'SHUT' FROM mv_swid_tbl
+  WHERE upper(sww_port_isblock) IN ('Y', 'YES', 'T', 'TRUE')
+     OR (CAST(sww_port_isblock AS INTEGER) <> 0
+         AND CAST(CAST(sww_port_isblock AS INTEGER) AS TEXT) = CAST(sww_port_isblock AS TEXT))
+  ORDER BY sww_id;
+)sql"},
+    };
     return steps;
 }
 

@@ -303,6 +303,10 @@ void recordSwitch(store::Database& db, const std::string& ip, const std::string&
     db.exec("insert into sww_tmpmac_tbl values( :swt_ip, :swt_devmac)", {{":swt_ip", ip}, {":swt_devmac", mac}});
     addRx(db, ip, "1", sampleMinute(0), 5);
     addTx(db, ip, "1", sampleMinute(0) + ":00", 6);
+    // The service's own records: the switch's bridge address and a port it shut.
+    db.exec("insert into mv_swbridge_tbl (swb_ip, swb_mac) values (:ip, '02:00:00:00:AA:01')", {{":ip", ip}});
+    db.exec("insert into mv_swshut_tbl (sws_ip, sws_port_id, sws_devmac, sws_state) values (:ip, '1', :mac, 'SHUT')",
+            {{":ip", ip}, {":mac", mac}});
 }
 
 std::string sampleMinute(int n)

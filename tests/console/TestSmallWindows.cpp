@@ -41,7 +41,8 @@ std::string mailText(store::Database& db, const char* column)
 
 // The seven tables of recorded data, in the order the reset empties them.
 const char* const kRecorded[] = {"sww_tmpmac_tbl", "mv_listmac_tbl", "mv_maclog_tbl", "mv_swip_tbl",
-                                 "mv_swid_tbl",    "mv_swrx_tbl",    "mv_swtx_tbl"};
+                                 "mv_swid_tbl",    "mv_swrx_tbl",    "mv_swtx_tbl",   "mv_swbridge_tbl",
+                                 "mv_swshut_tbl"};
 
 }  // namespace
 

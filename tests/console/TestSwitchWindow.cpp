@@ -264,10 +264,11 @@ void TestSwitchWindow::deleteAsks()
         const char* column;
     } recorded[] = {{"mv_maclog_tbl", "swt_ip"},   {"sww_tmpmac_tbl", "swt_ip"},
                     {"mv_swip_tbl", "swi_ip"},     {"mv_swid_tbl", "sww_ip"},
-                    {"mv_listmac_tbl", "list_switchip"}};
+                    {"mv_listmac_tbl", "list_switchip"}, {"mv_swbridge_tbl", "swb_ip"},
+                    {"mv_swshut_tbl", "sws_ip"}};
     for (const auto& r : recorded) {
-        QCOMPARE(c.count(r.table, r.column, "10.0.0.2"), yes ? 0 : 1);
-        QCOMPARE(c.count(r.table, r.column, "10.0.0.1"), 1);
+        QVERIFY2(c.count(r.table, r.column, "10.0.0.2") == (yes ? 0 : 1), r.table);
+        QVERIFY2(c.count(r.table, r.column, "10.0.0.1") == 1, r.table);
     }
     QCOMPARE(c.switchRow("10.0.0.2").has_value(), !yes);
     QVERIFY(c.switchRow("10.0.0.1"));
@@ -525,7 +526,7 @@ void TestSwitchWindow::removalFailingHalfWayChangesNothing()
     // Nothing has changed: the switch is still there to retry from.
     QVERIFY(c.switchRow("10.0.0.2"));
     for (const char* table : {"mv_maclog_tbl", "sww_tmpmac_tbl", "mv_swip_tbl", "mv_swid_tbl", "mv_listmac_tbl",
-                              "mv_swrx_tbl", "mv_swtx_tbl"})
+                              "mv_swrx_tbl", "mv_swtx_tbl", "mv_swbridge_tbl", "mv_swshut_tbl"})
         QVERIFY2(c.count(table) == 2, table);
     QCOMPARE(c.find<QTableWidget>("wwDBGrid1", &w)->rowCount(), 2);
 

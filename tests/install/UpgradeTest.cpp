@@ -214,6 +214,51 @@ TEST_F(UpgradeTest, ServiceUpgradesAnOldDatabaseAtStartKeepingEveryRowAndRefuses
     EXPECT_EQ(fs::exists(wal) ? fs::file_size(wal) : 0u, 0u);
 }
 
+// A database of the last release (schema version 1) gains the service's
+// records at the start: every row of the nine tables kept, a shut record for
+// the port that release flagged blocked (so that its flag goes on following
+// the switch), no bridge address yet (each is read at its switch's poll).
+TEST_F(UpgradeTest, ServiceBringsTheLastReleasesDatabaseItsRecordsKeepingEveryRow)
+{
+    const int current = tarnwick::store::currentSchemaVersion();
+    std::string freshIndexes;
+    {
+        auto fresh = Database::open(file("tarnstore.sqlite"));
+        freshIndexes = tu::indexesAndStatistics(*fresh);
+    }
+    for (const char* name : {"tarnstore.sqlite", "tarnstore.sqlite-wal", "tarnstore.sqlite-shm"})
+        fs::remove(file(name));
+    tu::makeVersion1Database(file("tarnstore.sqlite"));
+    tu::checkpoint(file("tarnstore.sqlite"));
+    ASSERT_EQ(::chown(file("tarnstore.sqlite").c_str(), 0, gid_), 0);
+    ASSERT_EQ(::chmod(file("tarnstore.sqlite").c_str(), 0660), 0);
+    std::string rows;
+    {
+        auto old = Database::open(file("tarnstore.sqlite"));
+        ASSERT_EQ(tarnwick::store::schemaVersionOf(*old), 1);
+        ASSERT_TRUE(old->query("select name from sqlite_master where name in ('mv_swshut_tbl', 'mv_swbridge_tbl')")
+                        .empty());
+        rows = tu::tableRows(*old);
+    }
+    const auto unit = writeUnit();
+    ASSERT_FALSE(unit.empty());
+    const std::string upgraded = "tarnstore.sqlite upgraded from schema version 1 to " + std::to_string(current) +
+                                 "; every row kept";
+    std::string said = startAndStop(unit, upgraded);
+    EXPECT_NE(said.find("mvtarnwick: " + upgraded), std::string::npos) << said;
+
+    auto db = Database::open(file("tarnstore.sqlite"));
+    EXPECT_EQ(tarnwick::store::schemaVersionOf(*db), current);
+    EXPECT_EQ(tu::tableRows(*db), rows);
+    EXPECT_EQ(tu::indexesAndStatistics(*db), freshIndexes);
+    std::vector<std::string> shuts;
+    for (const auto& row : db->query("select * from mv_swshut_tbl order by rowid"))
+        shuts.push_back(row.text("sws_ip") + " " + row.text("sws_port_id") + " '" + row.text("sws_devmac") + "' " +
+                        row.text("sws_state"));
+    EXPECT_EQ(shuts, std::vector<std::string>{"127.4.20.1 10 '' SHUT"});
+    EXPECT_TRUE(db->query("select * from mv_swbridge_tbl").empty());
+}
+
 // The install step upgrades an old database as the service would, and says so.
 TEST_F(UpgradeTest, InstallStepUpgradesAnOldDatabase)
 {

@@ -8,7 +8,9 @@
 #include "SimSwitch.h"
 #include "SmtpClient.h"
 #include "SmtpPeer.h"
+#include "SetQueue.h"
 #include "TickFixture.h"
+#include "UdpRelay.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <system_error>
 #include <thread>
 
 namespace tarnwick::service::testing {
@@ -170,6 +173,21 @@ protected:
             if (line.find(text) != std::string::npos)
                 found.push_back(line);
         return found;
+    }
+
+    // The service stops and starts again (what it kept in memory is gone),
+    // over this SNMP client when one is given.
+    void restart(std::unique_ptr<snmp::SnmpClient> client = {})
+    {
+        bool stopped = false;
+        module->ServiceStop(stopped);
+        module.reset();
+        if (client)
+            snmpClient = testutils::boundWalks(std::move(client));
+        module = std::make_unique<Tmvtarnwick>(ModuleSeams{*snmpClient, *tools, echo, clock, *workers, log},
+                                               sandbox.file("tarnwicksvc"));
+        bool started = false;
+        module->ServiceStart(started);
     }
 
     testutils::Sandbox sandbox;
@@ -525,12 +543,13 @@ TEST_F(EnforcementTest, UnreachableServerIsTriedOncePerTick)
     EXPECT_EQ(blocked(kMacIp), (std::vector<std::string>{"11", "13", "14"}));
     EXPECT_EQ(setsOf(sim, 3).size(), 3u);
 
-    // The ports come up again with the same addresses: the next tick tries again.
+    // The ports come up again with the same addresses (re-enabled at the
+    // switch, so those devices are let in): the next tick tries the mail again.
     sim.setState(unlisted);
     tickAt("2026/03/10 10:01:00");
     EXPECT_EQ(mail.attempts, 2);
     EXPECT_EQ(logLinesWith("alert mail skipped").size(), 2u);
-    EXPECT_EQ(setsOf(sim, 6).size(), 6u);
+    EXPECT_EQ(setsOf(sim, 3).size(), 3u);
 }
 
 TEST_F(EnforcementTest, SilentServerCannotHoldTheTick)
@@ -719,15 +738,19 @@ TEST_P(UplinkTest, PortLeadingToAnotherSwitchIsNeverShut)
     addSwitch(kOtherIp, macPolicy(false, false));
 
     tickAt("2026/03/10 10:00:00");
-    a.setState(stateOfA(c.traffic ? 100000 : 0));
+    // The switch holds port 3 down, its address gone from behind it.
+    SimState later = stateOfA(c.traffic ? 100000 : 0);
+    for (auto& f : later.interfaces)
+        if (f.index == 13)
+            f.admin = f.oper = 2;
+    std::erase_if(later.fdb, [](const testutils::SimFdbEntry& e) { return e.bridgePort == 3; });
+    a.setState(later);
     tickAt("2026/03/10 10:01:40");
 
-    // Port 3 is shut at both ticks (its address is back at the second, and
-    // in the second case its rate is over too); port 4 never.
-    auto sets = setsOf(a, 2);
-    EXPECT_GE(sets.size(), 2u);
-    for (const auto& set : sets)
-        EXPECT_EQ(set.oid, ifAdminOid(13));
+    // Port 3 is shut at the first tick; port 4 never.
+    auto sets = setsOf(a, 1);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].oid, ifAdminOid(13));
     EXPECT_EQ(blocked(kMacIp), std::vector<std::string>{"13"});
     EXPECT_EQ(portColumn(kMacIp, 14, "sww_port_status"), "UP");
     auto passed = logLinesWith("interface 14, bridge port 4: left up: uplink to the registered switch " +
@@ -858,8 +881,7 @@ TEST_F(EnforcementTest, PortReenabledFromTheConsoleIsNotShutAgainForTheSameAddre
     EXPECT_EQ(setsOf(sim, 1).size(), 1u);
     EXPECT_TRUE(blocked(kMacIp).empty());
     EXPECT_EQ(portColumn(kMacIp, 13, "sww_port_status"), "UP");
-    EXPECT_EQ(logLinesWith("interface 13, bridge port 3: left up: re-enabled from the console after it was shut for "
-                           "MAC address " +
+    EXPECT_EQ(logLinesWith("interface 13, bridge port 3: left up: re-enabled after it was shut for MAC address " +
                            kMac)
                   .size(),
               1u);
@@ -971,6 +993,339 @@ INSTANTIATE_TEST_SUITE_P(
                       ThresholdCase{"missing", "NULL", "1000000", true},
                       ThresholdCase{"largest_whole_number", "9223372036854775807", "9223372036854775807", false}),
     [](const ::testing::TestParamInfo<ThresholdCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- what the switch holds
+
+int adminOf(const SimSwitch& sim, int ifIndex)
+{
+    for (const auto& f : sim.state().interfaces)
+        if (f.index == ifIndex)
+            return f.admin;
+    return 0;
+}
+
+// The switch as it is after holding interface ifIndex down (or up) by itself:
+// its forwarding entries behind the port go with it, unless kept.
+SimState withAdmin(SimState state, int ifIndex, int admin, bool keepEntries = false)
+{
+    for (auto& f : state.interfaces)
+        if (f.index == ifIndex)
+            f.admin = f.oper = admin;
+    if (admin == 2 && !keepEntries)
+        std::erase_if(state.fdb, [&](const testutils::SimFdbEntry& e) { return e.bridgePort + 10 == ifIndex; });
+    return state;
+}
+
+// The blocked flag follows what the switch reports at each port poll
+// (ifAdminStatus) and the service's record of its own shuts, whatever
+// happened to the flag write, the set's answer or the process in between.
+enum class Between {
+    FlagWriteFailed,        // the flag write fails (the database is busy), the switch took the set
+    SetFailedSwitchApplied, // the set is reported failed, and the switch applies it afterwards
+    RestartBeforeFlag,      // a stop between the set's answer and the flag write, then a start
+    ReenabledAtTheSwitch,   // someone takes the port up at the switch; the device is still there
+    StillListedWhileDown,   // the switch keeps the device's entry while the port is down
+    ShutByHand,             // the administrator shut a port with an unlisted device by hand
+};
+
+struct FlagCase {
+    const char* name;
+    Between between;
+    std::vector<std::string> blockedAfter;  // interfaces flagged after the later ticks
+    std::size_t sets;                       // sets the switch took in all
+    const char* journal;                    // a line of the ticks, exactly once ("": no shut, no flag)
+};
+
+void PrintTo(const FlagCase& c, std::ostream* out) { *out << c.name; }
+
+class FlagFollowsTheSwitchTest : public EnforcementTest, public ::testing::WithParamInterface<FlagCase> {};
+
+TEST_P(FlagFollowsTheSwitchTest, FlagIsWhatTheSwitchHoldsForTheServicesOwnShuts)
+{
+    const FlagCase& c = GetParam();
+    SimState state = macSwitch({{kMac, 3}});
+    if (c.between == Between::SetFailedSwitchApplied)
+        state.setAnswer = "commit-failed";
+    if (c.between == Between::ShutByHand)
+        state = withAdmin(state, 13, 2, true);
+    SimSwitch sim(kMacIp, state, "public", kWriteCommunity);
+    addSwitch(kMacIp, macPolicy(true, false));
+    if (c.between == Between::FlagWriteFailed)
+        db->execScript("CREATE TRIGGER busy_flag BEFORE UPDATE OF sww_port_isblock ON mv_swid_tbl "
+                       "WHEN NEW.sww_port_isblock = 'Y' BEGIN SELECT RAISE(ABORT, 'database is locked'); END;");
+
+    tickAt("2026/03/10 10:00:00");
+    switch (c.between) {
+    case Between::FlagWriteFailed:
+        ASSERT_EQ(adminOf(sim, 13), 2);
+        ASSERT_TRUE(blocked(kMacIp).empty());
+        EXPECT_EQ(logLinesWith("but the blocked flag could not be set: database is locked").size(), 1u);
+        db->execScript("DROP TRIGGER busy_flag;");
+        break;
+    case Between::SetFailedSwitchApplied:
+        ASSERT_EQ(logLinesWith("interface 13, bridge port 3: shut failed").size(), 1u);
+        state.setAnswer.clear();
+        sim.setState(withAdmin(state, 13, 2));
+        break;
+    case Between::RestartBeforeFlag:
+        ASSERT_EQ(blocked(kMacIp), std::vector<std::string>{"13"});
+        // The switch took the set; the stop came before the flag was written.
+        db->exec("update mv_swid_tbl set sww_port_isblock='N'");
+        db->exec("update mv_swshut_tbl set sws_state='SENT'");
+        restart();
+        break;
+    case Between::ReenabledAtTheSwitch:
+        ASSERT_EQ(blocked(kMacIp), std::vector<std::string>{"13"});
+        sim.setState(macSwitch({{kMac, 3}}));
+        break;
+    case Between::StillListedWhileDown:
+        ASSERT_EQ(blocked(kMacIp), std::vector<std::string>{"13"});
+        sim.setState(withAdmin(macSwitch({{kMac, 3}}), 13, 2, true));
+        break;
+    case Between::ShutByHand:
+        break;
+    }
+    tickAt("2026/03/10 10:01:00");
+    tickAt("2026/03/10 10:02:00");
+
+    EXPECT_EQ(blocked(kMacIp), c.blockedAfter);
+    EXPECT_EQ(setsOf(sim, c.sets).size(), c.sets);
+    if (*c.journal) {
+        EXPECT_EQ(logLinesWith(c.journal).size(), 1u) << c.journal;
+    } else {
+        EXPECT_TRUE(logLinesWith("flagged blocked").empty());
+        EXPECT_TRUE(logLinesWith("shut (").empty());
+    }
+    EXPECT_EQ(adminOf(sim, 13), c.between == Between::ReenabledAtTheSwitch ? 1 : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlagFollowsTheSwitchTest,
+    ::testing::Values(
+        FlagCase{"flag_write_failed", Between::FlagWriteFailed, {"13"}, 1,
+                 "interface 13, bridge port 3: flagged blocked: the switch holds it down (ifAdminStatus 2)"},
+        FlagCase{"set_failed_switch_applied_it", Between::SetFailedSwitchApplied, {"13"}, 0,
+                 "interface 13, bridge port 3: flagged blocked: the switch holds it down (ifAdminStatus 2)"},
+        FlagCase{"restart_before_the_flag", Between::RestartBeforeFlag, {"13"}, 1,
+                 "interface 13, bridge port 3: flagged blocked: the switch holds it down (ifAdminStatus 2)"},
+        FlagCase{"reenabled_at_the_switch", Between::ReenabledAtTheSwitch, {}, 1,
+                 "interface 13, bridge port 3: blocked flag cleared: the switch reports the port up (ifAdminStatus "
+                 "1), re-enabled elsewhere"},
+        FlagCase{"still_listed_while_down_no_new_set", Between::StillListedWhileDown, {"13"}, 1,
+                 "interface 13, bridge port 3: shut (ifAdminStatus 2 taken by the switch)"},
+        FlagCase{"shut_by_hand_never_flagged", Between::ShutByHand, {}, 0, ""}),
+    [](const ::testing::TestParamInfo<FlagCase>& info) { return std::string(info.param.name); });
+
+// A device let back in: the re-enable covers its stay, across a restart; once
+// a poll no longer finds it behind the port, its return is a new arrival.
+TEST_F(EnforcementTest, DeviceLetBackInIsJudgedAgainWhenItReturns)
+{
+    SimSwitch sim(kMacIp, macSwitch({{kMac, 3}}), "public", kWriteCommunity);
+    addSwitch(kMacIp, macPolicy(true, false));
+    tickAt("2026/03/10 10:00:00");
+    ASSERT_EQ(blocked(kMacIp), std::vector<std::string>{"13"});
+
+    // "解除封鎖": the port up on the switch, then the flag cleared.
+    sim.setState(macSwitch({{kMac, 3}}));
+    db->exec("update mv_swid_tbl set sww_port_isblock='N'");
+    tickAt("2026/03/10 10:01:00");
+    restart();
+    tickAt("2026/03/10 10:02:00");
+    EXPECT_EQ(setsOf(sim, 1).size(), 1u);
+    EXPECT_TRUE(blocked(kMacIp).empty());
+    EXPECT_EQ(logLinesWith("interface 13, bridge port 3: left up: re-enabled after it was shut for MAC address " +
+                           kMac + "; not shut again for it while it stays behind this port")
+                  .size(),
+              2u);  // once in each process
+
+    sim.setState(macSwitch({}));
+    tickAt("2026/03/10 10:03:00");
+    sim.setState(macSwitch({{kMac, 3}}));
+    tickAt("2026/03/10 10:04:00");
+    auto sets = setsOf(sim, 2);
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(sets[1].oid, ifAdminOid(13));
+    EXPECT_EQ(blocked(kMacIp), std::vector<std::string>{"13"});
+}
+
+// A queued set runs on its cause as the registry and the policy stand when
+// it is sent: three unlisted devices on an agent that takes a second over
+// each set; while the first set runs, the cause of the others goes.
+struct StaleCase {
+    const char* name;
+    const char* change;  // SQL run once the tick has queued the sets
+    const char* reason;  // in the journal line of each set not sent
+};
+
+void PrintTo(const StaleCase& c, std::ostream* out) { *out << c.name; }
+
+class QueuedSetTest : public EnforcementTest, public ::testing::WithParamInterface<StaleCase> {};
+
+TEST_P(QueuedSetTest, QueuedSetWhoseCauseWentIsNotSent)
+{
+    const StaleCase& c = GetParam();
+    SimState state = macSwitch({{"02:00:00:00:00:01", 1}, {"02:00:00:00:00:02", 2}, {"02:00:00:00:00:04", 4}});
+    state.setDelay = 1.0;
+    SimSwitch sim(kMacIp, state, "public", kWriteCommunity);
+    addSwitch(kMacIp, macPolicy(true, false));
+
+    clock.set(at("2026/03/10 10:00:00"));
+    module->Timer1Timer();
+    db->execScript(c.change);
+    module->waitForSets();
+
+    auto sets = setsOf(sim, 1);
+    auto notSent = logLinesWith(c.reason);
+    for (const auto& line : notSent)
+        EXPECT_NE(line.find(": shut not sent: "), std::string::npos) << line;
+    EXPECT_LE(sets.size(), 1u);
+    std::string journal;
+    for (const auto& line : log.lines())
+        journal += line + "\n";
+    EXPECT_EQ(sets.size() + notSent.size(), 3u) << journal;
+    for (const auto& set : sets)
+        EXPECT_EQ(set.oid, ifAdminOid(11));
+    EXPECT_EQ(blocked(kMacIp).size(), sets.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QueuedSetTest,
+    ::testing::Values(
+        StaleCase{"policy_off", "update mv_switchip_tbl set switch_isport='N';",
+                  "the unlisted-MAC policy no longer shuts ports"},
+        StaleCase{"switch_removed", "delete from mv_switchip_tbl;", "no switch is registered at this address any more"},
+        StaleCase{"switch_renumbered", "update mv_switchip_tbl set switch_ip='127.4.20.99';",
+                  "no switch is registered at this address any more"},
+        StaleCase{"exception_ports_now", "update mv_switchip_tbl set switch_export='1,2,4';",
+                  "is an exception port now"},
+        StaleCase{"devices_allowed_now", "update mv_listmac_tbl set list_isjoin='Y';",
+                  "the MAC address is on the allowed list now"}),
+    [](const ::testing::TestParamInfo<StaleCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- uplinks from the database
+
+// Switch A (first) and B (second) whose bridge address A learns behind its
+// bridge port 4, with an unlisted device of A on port 3.
+struct Neighbours {
+    static constexpr const char* kBridgeOfB = "02:00:00:00:BB:01";
+    static SimState stateOfA()
+    {
+        SimState s = macSwitch({{kMac, 3}, {kBridgeOfB, 4}});
+        s.bridgeAddress = "02:00:00:00:AA:01";
+        return s;
+    }
+    static SimState stateOfB()
+    {
+        SimState s = macSwitch({});
+        s.bridgeAddress = kBridgeOfB;
+        return s;
+    }
+};
+
+// B falls silent and the service restarts: the guard holds from the first
+// poll on (B's address is kept), and B is asked nothing outside its turn.
+TEST_F(EnforcementTest, UplinkToASilentNeighbourStaysUpAcrossARestart)
+{
+    constexpr const char* kRelayIp = "127.4.20.5";
+    SimSwitch a(kMacIp, Neighbours::stateOfA(), "public", kWriteCommunity);
+    SimSwitch b(kOtherIp, Neighbours::stateOfB(), "public", kWriteCommunity);
+    testutils::UdpRelay relay(kRelayIp, kOtherIp);
+    addSwitch(kMacIp, macPolicy(true, false));
+    addSwitch(kRelayIp, macPolicy(false, false));
+    tickAt("2026/03/10 10:00:00");
+    ASSERT_EQ(blocked(kMacIp), std::vector<std::string>{"13"});
+
+    // A quicker time-out keeps B's silent turn short.
+    snmp::SnmpClientOptions quick;
+    quick.timeoutMs = 300;
+    restart(snmp::makeNetSnmpClient(quick));
+    relay.dropAllAnswers(true);
+    std::vector<std::string> bridgeAddressAsked;
+    relay.onRequest([&](const std::string& packet) {
+        // dot1dBaseBridgeAddress.0 as BER: 1.3.6.1.2.1.17.1.1.0
+        static const std::string oid("\x06\x09\x2b\x06\x01\x02\x01\x11\x01\x01\x00", 11);
+        if (packet.find(oid) != std::string::npos)
+            bridgeAddressAsked.push_back(packet);
+    });
+    tickAt("2026/03/10 10:01:00");
+
+    auto sets = setsOf(a, 1);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].oid, ifAdminOid(13));
+    EXPECT_EQ(adminOf(a, 14), 1);
+    EXPECT_EQ(logLinesWith("interface 14, bridge port 4: left up: uplink to the registered switch " +
+                           std::string(kRelayIp))
+                  .size(),
+              2u);
+    EXPECT_TRUE(bridgeAddressAsked.empty());
+    EXPECT_EQ(logLinesWith(std::string("switch ") + kRelayIp + ": port table").size(), 1u);
+}
+
+// The guard follows the registry as it stands at this poll: a neighbour
+// removed from it guards nothing any more.
+TEST_F(EnforcementTest, GuardFollowsTheRegistry)
+{
+    SimSwitch a(kMacIp, Neighbours::stateOfA(), "public", kWriteCommunity);
+    SimSwitch b(kOtherIp, Neighbours::stateOfB(), "public", kWriteCommunity);
+    addSwitch(kMacIp, macPolicy(true, false));
+    addSwitch(kOtherIp, macPolicy(false, false));
+    tickAt("2026/03/10 10:00:00");
+    ASSERT_EQ(blocked(kMacIp), std::vector<std::string>{"13"});
+    ASSERT_EQ(adminOf(a, 14), 1);
+
+    db->exec("delete from mv_switchip_tbl where switch_ip=:ip", {{":ip", std::string(kOtherIp)}});
+    tickAt("2026/03/10 10:01:00");
+    EXPECT_EQ(blocked(kMacIp), (std::vector<std::string>{"13", "14"}));
+    EXPECT_EQ(adminOf(a, 14), 2);
+}
+
+// ---------------------------------------------------------------- the set queue
+
+// The stop ends the queue for good: a set that a worker still running at the
+// stop queues after the drop is dropped too, not sent.
+TEST(SetQueueTest, StopEndsTheQueueForGood)
+{
+    CapturingLog log;
+    SetQueue queue(log);
+    std::atomic<int> ran{0}, dropped{0};
+    queue.dropQueued();
+    queue.submit("127.4.20.1", [&] { ++ran; }, [&] { ++dropped; });
+    queue.waitIdle();
+    EXPECT_EQ(ran.load(), 0);
+    EXPECT_EQ(dropped.load(), 1);
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "mvtarnwick: switch 127.4.20.1: port shut not sent: the service is stopping");
+}
+
+// A lane whose thread cannot start drops its sets with a journal line and is
+// not left stuck: the next set to that switch runs.
+TEST(SetQueueTest, ThreadThatCannotStartLeavesNoQueueStuck)
+{
+    CapturingLog log;
+    int starts = 0;
+    SetQueue queue(log, [&](std::function<void()> body) {
+        if (++starts == 1)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::thread(std::move(body));
+    });
+    std::atomic<int> ran{0}, dropped{0};
+    queue.submit("127.4.20.1", [&] { ++ran; }, [&] { ++dropped; });
+    queue.waitIdle();
+    EXPECT_EQ(ran.load(), 0);
+    EXPECT_EQ(dropped.load(), 1);
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("mvtarnwick: switch 127.4.20.1: 1 queued port shuts not sent: their thread could not "
+                            "be started ("),
+              std::string::npos)
+        << lines[0];
+
+    queue.submit("127.4.20.1", [&] { ++ran; }, [&] { ++dropped; });
+    queue.waitIdle();
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_EQ(dropped.load(), 1);
+}
 
 }  // namespace
 }  // namespace tarnwick::service::testing

@@ -182,7 +182,7 @@ TEST_F(MacPresenceTest, BlockedPortStaysFlaggedThroughLaterPolls)
         SCOPED_TRACE(poll);
         // The shut port is down on the switch now, and its MAC is gone.
         SimState state = switchWith({{"00:1A:2B:3C:4D:5E", 3}});
-        state.interfaces[1].oper = 2;
+        state.interfaces[1].admin = state.interfaces[1].oper = 2;
         state.interfaces[1].inOctets = 1000u * static_cast<unsigned>(poll);
         sim.setState(state);
         clock.advance(std::chrono::seconds(60));

@@ -245,9 +245,11 @@ TEST_F(MailDeliveryTest, SettingsThatMakeNoMailStopNoShut)
         SCOPED_TRACE(c.name);
         SimSwitch sim(kIp, fourNewMacs(), "public", kWriteCommunity);
         // The same addresses behind ports whose flags are cleared would read
-        // as ports re-enabled from the console: each case on a fresh service.
+        // as ports re-enabled from the console: each case on a fresh service,
+        // without the shut records of the case before.
         startModule();
         db->exec("delete from mv_swid_tbl");
+        db->exec("delete from mv_swshut_tbl");
         db->exec("update mv_mailset_tbl set mail_server='127.0.0.1', mail_port=:port, mail_isauth='N', "
                  "mail_mailer='tarnwick@example.test', mail_recever=:recever",
                  {{":port", c.port}, {":recever", c.recipients}});

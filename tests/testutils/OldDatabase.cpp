@@ -66,11 +66,13 @@ std::string valueText(const store::Value& value)
 
 }  // namespace
 
-void makeUnversionedDatabase(const std::string& path)
+namespace {
+
+void makeDatabaseOf(const std::string& path, const std::string& schemaFile)
 {
-    std::string schema = fileBytes(sourceFolder() + "/tests/store/tarnstore-unversioned.sql");
+    std::string schema = fileBytes(sourceFolder() + "/tests/store/" + schemaFile);
     if (schema.empty())
-        throw std::runtime_error("the schema of the first installations is missing");
+        throw std::runtime_error("the schema " + schemaFile + " of an earlier release is missing");
     sqlite3* db = nullptr;
     char* error = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -84,6 +86,12 @@ void makeUnversionedDatabase(const std::string& path)
     if (rc != SQLITE_OK)
         throw std::runtime_error("cannot make the old database: " + message);
 }
+
+}  // namespace
+
+void makeUnversionedDatabase(const std::string& path) { makeDatabaseOf(path, "tarnstore-unversioned.sql"); }
+
+void makeVersion1Database(const std::string& path) { makeDatabaseOf(path, "tarnstore-1.sql"); }
 
 std::string tableRows(store::Database& db)
 {

@@ -16,6 +16,10 @@ namespace tarnwick::testutils {
 // that time (tests/store/tarnstore-unversioned.sql: no version, no planner
 // statistics, fewer indexes), holding rows in every one of the nine tables.
 void makeUnversionedDatabase(const std::string& path);
+// The same rows in a database of the release of schema version 1
+// (tests/store/tarnstore-1.sql: its indexes and statistics, without the
+// service's records of its bridge addresses and shuts).
+void makeVersion1Database(const std::string& path);
 
 // Every row of the nine tables, a line each, table by table in rowid order.
 std::string tableRows(store::Database& db);

@@ -86,6 +86,10 @@ TEST(Database, SchemaMatchesTheTablesColumnForColumn)
          {{"mail_server", "VARCHAR(255)"}, {"mail_port", "VARCHAR(255)"}, {"mail_isauth", "BOOLEAN"},
           {"mail_account", "VARCHAR(255)"}, {"mail_pass", "VARCHAR(255)"}, {"mail_mailer", "VARCHAR(255)"},
           {"mail_recever", "VARCHAR(255)"}}},
+        {"mv_swbridge_tbl", {{"swb_ip", "VARCHAR(255)"}, {"swb_mac", "VARCHAR(255)"}}},
+        {"mv_swshut_tbl",
+         {{"sws_ip", "VARCHAR(255)"}, {"sws_port_id", "VARCHAR(255)"}, {"sws_devmac", "VARCHAR(255)"},
+          {"sws_state", "VARCHAR(255)"}}},
     };
     // SQLite's own tables (the planner's statistics) aside.
     auto tables = db->query("select name from sqlite_master where type='table' and name not like 'sqlite\\_%' "

@@ -162,9 +162,11 @@ void setColumnWidths(QTableView* grid, const std::vector<GridColumn>& columns, d
                              columns[i].widthChars * digit + static_cast<int>(std::lround(10 * scale)));
 }
 
+int scaledPixels(int designPixels, double scale) { return static_cast<int>(std::lround(designPixels * scale)); }
+
 void setUpViewGrid(QTableView* grid, GridModel* model, double scale)
 {
-    auto px = [scale](int designPixels) { return static_cast<int>(std::lround(designPixels * scale)); };
+    auto px = [scale](int designPixels) { return scaledPixels(designPixels, scale); };
     grid->setModel(model);
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid->setSelectionMode(QAbstractItemView::SingleSelection);

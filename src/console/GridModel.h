@@ -75,6 +75,15 @@ protected:
 // text colour can be read.
 void useLightSelection(QWidget* grid);
 
+// The views' status colours: green for a port up or a device on line, red
+// for a port down or blocked and a device gone.
+inline const QColor kGreen(0, 128, 0);
+inline const QColor kRed(255, 0, 0);
+
+// A length of the window's design in pixels of this screen (scale: the real
+// font's size over the design font's).
+int scaledPixels(int designPixels, double scale);
+
 // Gives each column its width: widthChars digits of the grid's font and a
 // margin (10 design pixels, times scale, the real font's size over the
 // design font's).

@@ -21,9 +21,6 @@ namespace tarnwick::console {
 
 namespace {
 
-const QColor kGreen(0, 128, 0);
-const QColor kRed(255, 0, 0);
-
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // The longest MAC pattern the MAC log's field takes: a MAC address with room for wildcards.
@@ -31,7 +28,7 @@ constexpr int kMacPatternMax = 64;
 
 }  // namespace
 
-int MacLogView::px(int designPixels) const { return static_cast<int>(std::lround(designPixels * scale_)); }
+int MacLogView::px(int designPixels) const { return scaledPixels(designPixels, scale_); }
 
 MacLogView::MacLogView(Tfmtarnwick& owner, double scale, QWidget* parent)
     : QWidget(parent), owner_(owner), scale_(scale), maclog_Qry_(kMacLogQry)

@@ -28,9 +28,6 @@ namespace tarnwick::console {
 
 namespace {
 
-const QColor kGreen(0, 128, 0);
-const QColor kRed(255, 0, 0);
-
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // The longest link state name (IF-MIB ifOperStatus); the state column holds it whole.
@@ -57,7 +54,7 @@ QString toolReason(QProcess& tool)
 
 }  // namespace
 
-int PortStatusView::px(int designPixels) const { return static_cast<int>(std::lround(designPixels * scale_)); }
+int PortStatusView::px(int designPixels) const { return scaledPixels(designPixels, scale_); }
 
 PortStatusView::PortStatusView(Tfmtarnwick& owner, double scale, QWidget* parent)
     : QWidget(parent), owner_(owner), scale_(scale), port_Status_Qry_(kPortStatusQry)

@@ -27,7 +27,6 @@ namespace tarnwick::console {
 
 namespace {
 
-const QColor kGreen(0, 128, 0);
 const QColor kGrey(128, 128, 128);
 const QColor kAlternateRow(218, 218, 218);
 

@@ -2,6 +2,7 @@
 
 #include "Credentials.h"
 #include "Database.h"
+#include "GridModel.h"
 #include "IpStatusView.h"
 #include "MacLogView.h"
 #include "PopupMessage.h"
@@ -117,10 +118,7 @@ Tfmtarnwick::~Tfmtarnwick()
     portStatus_->finishSetTools();
 }
 
-int Tfmtarnwick::px(int designPixels) const
-{
-    return static_cast<int>(std::lround(designPixels * scale_));
-}
+int Tfmtarnwick::px(int designPixels) const { return scaledPixels(designPixels, scale_); }
 
 bool Tfmtarnwick::guarded(const std::function<void()>& step)
 {

@@ -1,6 +1,7 @@
 #include "TrafficChartView.h"
 
 #include "Database.h"
+#include "GridModel.h"
 #include "PopupMessage.h"
 #include "Tfmtarnwick.h"
 #include "ViewQueries.h"
@@ -23,17 +24,11 @@ namespace tarnwick::console {
 
 namespace {
 
-const QColor kGreen(0, 128, 0);
-const QColor kRed(255, 0, 0);
-
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
-int TrafficChartView::px(int designPixels) const
-{
-    return static_cast<int>(std::lround(designPixels * scale_));
-}
+int TrafficChartView::px(int designPixels) const { return scaledPixels(designPixels, scale_); }
 
 TrafficChartView::TrafficChartView(Tfmtarnwick& owner, double scale, QWidget* parent)
     : QWidget(parent), owner_(owner), scale_(scale), rxc_Qry_(kRxcQry), txc_Qry_(kTxcQry)

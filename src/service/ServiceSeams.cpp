@@ -13,8 +13,9 @@ store::TimePoint SystemClock::now() { return std::chrono::system_clock::now(); }
 
 bool PingEchoProber::answers(const std::string& address)
 {
-    PingAddress(address.c_str(), kEchoPayload, reply_.data(), kTimeoutMs);
-    return EchoReplyStatus(reply_.data()) == 0;
+    alignas(4) std::array<unsigned char, 284> reply{};
+    PingAddress(address.c_str(), kEchoPayload, reply.data(), kTimeoutMs);
+    return EchoReplyStatus(reply.data()) == 0;
 }
 
 void StderrLog::error(const std::string& line)

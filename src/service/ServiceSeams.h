@@ -32,15 +32,12 @@ public:
     virtual bool answers(const std::string& address) = 0;
 };
 
-// PingAddress with the payload every caller sends, 3000 ms, and one reply
-// buffer reused for every echo (one prober per thread).
+// PingAddress with the payload every caller sends, 3000 ms, and a reply
+// buffer of each echo's own: the switches polled at once share one prober.
 class PingEchoProber final : public EchoProber {
 public:
     static constexpr std::uint32_t kTimeoutMs = 3000;
     bool answers(const std::string& address) override;
-
-private:
-    alignas(4) std::array<unsigned char, 284> reply_{};
 };
 
 // Where the service writes the one line per failure that ends a stage or a

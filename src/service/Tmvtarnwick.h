@@ -1,8 +1,11 @@
 #pragma once
 
+#include "CounterSampling.h"
+#include "ForwardingTable.h"
 #include "PollRules.h"
 #include "PollTimer.h"
 #include "ServiceSeams.h"
+#include "TickStatements.h"
 #include "WorkerFactory.h"
 
 #include <atomic>
@@ -10,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -39,37 +43,23 @@ struct ModuleSeams {
     ServiceLog& log;
 };
 
-// The statements of the tick, as the tick runs them on the connection.
-struct TickStatements {
-    static constexpr std::string_view switchList = " Select * from mv_switchip_tbl  order by switch_id";
-    static constexpr std::string_view portById = " Select * from mv_swid_tbl where sww_ip=:ip and sww_port_id=:portid ";
-    static constexpr std::string_view bindingCursor =
-        " Select * from mv_swip_tbl  where swi_ip=:ip and swi_port_id = :portid ";
-    static constexpr std::string_view portByBridgePort =
-        " Select * from mv_swid_tbl where sww_ip=:ip and sww_port_int=:portint ";
-    static constexpr std::string_view macListEntry =
-        " Select * from mv_listmac_tbl where list_switchip=:switchip and list_devmac=:mac ";
-    static constexpr std::string_view bindingsByMac =
-        " Select *  from mv_swip_tbl  where swi_ip=:ip and swi_devmac like :mac ";
-    static constexpr std::string_view presentByMac =
-        " Select *  from sww_tmpmac_tbl  where  swt_ip=:ip and swt_devmac like :mac ";
-    static constexpr std::string_view logInsert =
-        " insert into mv_maclog_tbl values( :swt_date, :swt_time, :swt_devmac, :swt_devip, :swt_status, :swt_ip) ";
-    static constexpr std::string_view presentInsert = " insert into sww_tmpmac_tbl values( :swt_ip, :swt_devmac) ";
-    static constexpr std::string_view receiveSampleInsert =
-        " insert into mv_swrx_tbl values(:ip, :rxdatehh, :rxdatetime, :rx, :rxportid, :rxc) ";
-    static constexpr std::string_view transmitSampleInsert =
-        " insert into mv_swtx_tbl values(:ip, :txdatehh, :txdatetime, :tx, :txportid, :txc) ";
-};
+// The bound on switches polled at once: TARNWICK_POLL_PARALLEL, a whole
+// number from 1 to kPollParallelMax, read at every start; kPollParallelDefault
+// when it is not set (or not such a number, which the journal says).
+inline constexpr int kPollParallelDefault = 16;
+inline constexpr int kPollParallelMax = 64;
+inline constexpr const char* kPollParallelVariable = "TARNWICK_POLL_PARALLEL";
+// The bound a setting's text names; empty for anything but a whole number
+// from 1 to kPollParallelMax.
+std::optional<int> pollParallelOf(std::string_view text);
 
 // The service module: the database connection, the poll timer and its tick.
 class Tmvtarnwick {
 public:
     static constexpr std::chrono::milliseconds kTimerInterval{60000};
 
-    static constexpr std::string_view delswi_Qry = "delete  from mv_swip_tbl where swi_ip =:ip";
-    static constexpr std::string_view deltmpmac_Qry =
-        "delete  from sww_tmpmac_tbl where  swt_ip=:swt_ip and swt_devmac=:swt_devmac";
+    static constexpr std::string_view delswi_Qry = TickStatements::delswi_Qry;
+    static constexpr std::string_view deltmpmac_Qry = TickStatements::deltmpmac_Qry;
 
     // exePath: the full path of the service executable; the database, the
     // credential key and the SNMP tools lie in its folder.
@@ -99,6 +89,8 @@ public:
     std::string exeFolder() const;
     std::shared_ptr<store::Database> connection() const;
     bool stopRequested() const { return stopping_.load(); }
+    // How many switches the tick polls at once.
+    int pollParallel() const { return pollParallel_.load(); }
     // Blocks until the port shuts the workers queued have all been sent and answered.
     void waitForSets();
 
@@ -107,6 +99,8 @@ private:
     class Tick;
 
     void openConnection();
+    // The bound on switches polled at once, from the environment.
+    void readPollParallel();
 
     ModuleSeams seams_;
     std::string exePath_;
@@ -115,16 +109,17 @@ private:
     std::string exeFolder_;
     State state_ = State::Stopped;
     std::atomic<bool> stopping_{false};
+    std::atomic<int> pollParallel_{kPollParallelDefault};
     // What the enforcement keeps between ticks, and the sets it runs, which
     // may outlast the tick that asked for them.
     std::shared_ptr<EnforcementMemory> enforcement_;
     std::unique_ptr<SetQueue> sets_;
     // By switch address, the MACs that its per-VLAN forwarding table showed
-    // behind several ports, with those ports as logged (the tick's alone).
-    std::map<std::string, std::map<std::string, std::string>> splitMacsLogged_;
+    // behind several ports, with those ports as logged.
+    SplitMacNotes splitMacsLogged_;
     // By switch address, direction and interface index, the width of the
     // counter whose reading this process stored in the port row.
-    std::unordered_map<std::string, CounterWidth> storedCounterWidths_;
+    CounterWidths storedCounterWidths_;
 };
 
 // The folder of a path with its trailing separator ("/opt/tarnwick/").

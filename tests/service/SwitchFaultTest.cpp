@@ -133,9 +133,9 @@ TEST_F(SwitchFaultTest, SwitchThatFallsSilentEndsItsStepsForTheTickAndTheNextSwi
     const auto start = std::chrono::steady_clock::now();
     tick();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    // ifDescr walk (12 + 1), speed and state of ports 1 and 2, then three
-    // requests that went unanswered.
-    EXPECT_EQ(relay.passedRequests() - requestsBefore, 13 + 4 + 3);
+    // ifDescr walk (12 + 1), the ifSpeed walk up to the third port, then
+    // three requests that went unanswered.
+    EXPECT_EQ(relay.passedRequests() - requestsBefore, 13 + 3 + 3);
     lines = log.lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[1].find("switch 127.4.7.3: port table: 3 requests in a row went unanswered"), std::string::npos)

@@ -143,7 +143,7 @@ TEST_F(TickTest, SwitchThatDoesNotAnswerTheEchoKeepsEveryRow)
     }
     EXPECT_EQ(workers.started("traffic"), (std::vector<StartedWorker>{{"traffic", {sandbox.path().string() + "/", "127.4.5.1"}}}));
     EXPECT_EQ(rows("select * from mv_maclog_tbl where swt_ip='127.4.5.1'").size(), 1u) << "the next switch is polled";
-    EXPECT_TRUE(log.lines().empty()) << "a silent switch is skipped without a record";
+    EXPECT_TRUE(log.lines().empty()) << "a silent switch is skipped without a record: " << ::testing::PrintToString(log.lines());
 }
 
 TEST_F(TickTest, EmptySwitchTableRearmsTheTimer)

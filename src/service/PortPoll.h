@@ -1,0 +1,30 @@
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+
+namespace tarnwick::service {
+
+class SwitchPoll;
+
+// The first stage of a switch's poll: its port rows follow the interface
+// table (name, speed, link state) and the bridge port table, the blocked
+// flags follow the administrative states the switch reports, and the
+// switch's bridge address is kept.
+class PortPoll {
+public:
+    explicit PortPoll(SwitchPoll& sw) : sw_(sw) {}
+
+    // Steps "port table" and "blocked flags".
+    void pollPorts();
+    // Steps "bridge ports" and "bridge address".
+    void pollBridgePorts();
+
+private:
+    void followShuts(const std::set<std::string>& pending, const std::map<std::string, std::string>& adminStatus);
+
+    SwitchPoll& sw_;
+};
+
+}  // namespace tarnwick::service

@@ -1,0 +1,67 @@
+#include "SwitchPoll.h"
+
+#include "TextField.h"
+
+namespace tarnwick::service {
+
+SwitchPoll::SwitchPoll(const PollMeans& pollMeans, std::string switchIp, int pollSlot)
+    : means(pollMeans), ip(std::move(switchIp)), slot(pollSlot), watch_(pollMeans)
+{
+}
+
+bool SwitchPoll::Watch::proceed(bool answered)
+{
+    unanswered_ = answered ? 0 : unanswered_ + 1;
+    return unanswered_ < kUnansweredInARow && !means_.stopRequested();
+}
+
+void SwitchPoll::Watch::check() const
+{
+    if (means_.stopRequested())
+        throw StopRequested{};
+    if (unanswered_ >= kUnansweredInARow)
+        throw SwitchSilent(std::to_string(unanswered_) +
+                           " requests in a row went unanswered; the switch's remaining steps wait for the next tick");
+}
+
+std::string SwitchPoll::getValue(const std::string& oid)
+{
+    checkStop();
+    std::string value = means.snmp.getValue(ip, community, oid, &watch_);
+    watch_.check();
+    return value;
+}
+
+std::vector<std::string> SwitchPoll::walkLines(const std::string& baseOid)
+{
+    checkStop();
+    std::vector<std::string> lines = means.snmp.walkLines(ip, community, baseOid, &watch_);
+    watch_.check();
+    return lines;
+}
+
+void SwitchPoll::checkStop() const
+{
+    if (means.stopRequested())
+        throw StopRequested{};
+}
+
+void SwitchPoll::logLine(const std::string& message) const
+{
+    means.log.error("mvtarnwick: switch " + ip + ": " + step + ": " + message);
+}
+
+void SwitchPoll::logFailure(const std::exception& error) const
+{
+    means.log.error(switchFailureLine(ip, step, error, community));
+}
+
+std::string valueOfLine(const std::string& line)
+{
+    auto eq = line.find('=');
+    if (eq == std::string::npos)
+        return {};
+    return std::string(TrimBlanks(std::string_view(line).substr(eq + 1)));
+}
+
+}  // namespace tarnwick::service

@@ -1,6 +1,7 @@
 #include "ServiceInstall.h"
 
 #include "Provision.h"
+#include "Tmvtarnwick.h"
 
 #include <fstream>
 #include <grp.h>
@@ -67,6 +68,8 @@ std::string unitText(const std::string& exePath, const std::string& account, con
            "ExecStart=" + unitWord(exePath) + "\n"
            "User=" + account + "\n"
            "Group=" + group + "\n"
+           // How many switches the service polls at once (1 to 64).
+           "Environment=" + std::string(kPollParallelVariable) + "=" + std::to_string(kPollParallelDefault) + "\n"
            // Files the service makes (the walk tool's output) are its group's, not the world's.
            "UMask=0007\n"
            "Restart=on-failure\n"

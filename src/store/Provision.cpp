@@ -222,6 +222,24 @@ std::vector<ReplacedProgram> runningReplacedPrograms(const std::string& folder)
     return found;
 }
 
+namespace {
+
+// The walk tool's output files: "data1.data" and "data2.data", and those of
+// the switches polled beside the first, "data1-2.data", "data2-2.data", ...
+bool isWalkOutputFile(const std::string& name)
+{
+    if (name == "data1.data" || name == "data2.data")
+        return true;
+    constexpr std::string_view suffix = ".data";
+    if (name.size() <= 6 + suffix.size() || (name.compare(0, 6, "data1-") != 0 && name.compare(0, 6, "data2-") != 0) ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::string number = name.substr(6, name.size() - 6 - suffix.size());
+    return number.size() <= 3 && number.find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace
+
 std::vector<std::string> secureInstalledFolder(const std::string& folder, gid_t group)
 {
     std::vector<std::string> changes;
@@ -235,8 +253,9 @@ std::vector<std::string> secureInstalledFolder(const std::string& folder, gid_t 
         bool ours = std::find(installedPrograms().begin(), installedPrograms().end(), name) !=
                     installedPrograms().end();
         for (const char* known : {"tarnstore.sqlite", "tarnstore.sqlite-wal", "tarnstore.sqlite-shm",
-                                  "tarnstore.sqlite-journal", "tarnstore.sqlite.new", "data1.data", "data2.data"})
+                                  "tarnstore.sqlite-journal", "tarnstore.sqlite.new"})
             ours = ours || name == known;
+        ours = ours || isWalkOutputFile(name);
         if (!ours && name != kCredentialKeyFile)
             foreign.push_back(name);
     }
@@ -258,7 +277,13 @@ std::vector<std::string> secureInstalledFolder(const std::string& folder, gid_t 
     // The walk tool's output files are made afresh at every walk, by whoever
     // runs the service. Left by an earlier run as another user, the sticky
     // folder would keep the service from replacing them.
-    for (const char* output : {"data1.data", "data2.data"}) {
+    std::vector<std::string> outputs{"data1.data", "data2.data"};
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::string name = it->path().filename().string();
+        if (isWalkOutputFile(name) && name != outputs[0] && name != outputs[1])
+            outputs.push_back(name);
+    }
+    for (const auto& output : outputs) {
         if (::unlink((base + output).c_str()) == 0)
             changes.push_back(base + output + ": removed");
         else if (errno != ENOENT)

@@ -121,6 +121,7 @@ void CounterWidths::set(const std::string& key, CounterWidth width)
 
 void CounterSampling::sampleCounters(SwitchPoll& sw, const CounterDirection& d)
 {
+    store::Database& db_ = sw.db();
     // Each interface is read from its 64-bit counter where the agent
     // serves one (a gigabit port wraps a 32-bit one within a minute), and
     // from its 32-bit counter otherwise, in the same poll: agents need
@@ -148,7 +149,7 @@ void CounterSampling::sampleCounters(SwitchPoll& sw, const CounterDirection& d)
         }
     }
     bool narrowNeeded = wide.empty();
-    for (const auto& row : sw.db().query(kPortIdsOfSwitch, {{":ip", sw.ip}}))
+    for (const auto& row : db_.query(kPortIdsOfSwitch, {{":ip", sw.ip}}))
         narrowNeeded = narrowNeeded || !wide.count(row.text("sww_port_id"));
     if (narrowNeeded) {
         walk = sw.means.tools.walk(sw.means.workerContext.exeFolder, sw.community, sw.ip, d.oid, outputFile);
@@ -177,7 +178,7 @@ void CounterSampling::sampleCounters(SwitchPoll& sw, const CounterDirection& d)
         const CounterWidth width = reading.width;
         auto tag = line.find(width == CounterWidth::Bits64 ? "Counter64:" : "Counter32:");
         std::uint64_t counter = parseCounter(TrimBlanks(std::string_view(line).substr(tag + 10)));
-        auto port = sw.db().queryOne(TickStatements::portById, {{":ip", sw.ip}, {":portid", portId}});
+        auto port = db_.queryOne(TickStatements::portById, {{":ip", sw.ip}, {":portid", portId}});
         if (!port)
             continue;
 
@@ -209,13 +210,13 @@ void CounterSampling::sampleCounters(SwitchPoll& sw, const CounterDirection& d)
         }
         ReadingOutcome outcome = evaluateReading(stored.value_or(0), counter, elapsed, d.sampleLimit);
         std::string sampledPortId = port->text("sww_port_id");
-        sw.db().exec(d.sampleInsert, {{d.pIp, sw.ip},
+        db_.exec(d.sampleInsert, {{d.pIp, sw.ip},
                                   {d.pDateHour, store::formatLocal(now, DateTextPattern::DateHour)},
                                   {d.pDateTime, store::formatLocal(now, d.sampleTimePattern)},
                                   {d.pOctets, outcome.sampleOctets},
                                   {d.pPortId, sampledPortId},
                                   {d.pRate, outcome.sampleRate}});
-        sw.db().exec(d.readingUpdate, {{":rate", outcome.portRate},
+        db_.exec(d.readingUpdate, {{":rate", outcome.portRate},
                                    {":counter", std::to_string(counter)},
                                    {":time", store::formatLocal(now, DateTextPattern::DateTime)},
                                    {":id", port->integer("sww_id")}});

@@ -164,7 +164,7 @@ std::vector<Binding> ForwardingTable::vlanBindings(const std::string& trimmedIp)
         auto row = portRows.find(bridgePort);
         if (row == portRows.end())
             row = portRows
-                      .emplace(bridgePort, sw_.db().queryOne(TickStatements::portByBridgePort,
+                      .emplace(bridgePort, db_.queryOne(TickStatements::portByBridgePort,
                                                         {{":ip", trimmedIp}, {":portint", bridgePort}}))
                       .first;
         if (!row->second)
@@ -245,7 +245,7 @@ std::vector<Binding> ForwardingTable::pollBindings()
         auto found = bridgePortOf.find(instance);
         if (found == bridgePortOf.end())
             continue;
-        auto port = sw_.db().queryOne(TickStatements::portByBridgePort,
+        auto port = db_.queryOne(TickStatements::portByBridgePort,
                                  {{":ip", trimmedIp}, {":portint", found->second}});
         if (!port)
             continue;
@@ -258,14 +258,14 @@ std::vector<Binding> ForwardingTable::pollBindings()
 
     // The switch's bindings are replaced as a whole, with the MAC list
     // entries of new addresses.
-    sw_.db().transaction([&] {
-        sw_.db().exec(TickStatements::delswi_Qry, {{":ip", sw_.ip}});
+    db_.transaction([&] {
+        db_.exec(TickStatements::delswi_Qry, {{":ip", sw_.ip}});
         // The cursor through which bindings are appended holds no rows.
-        sw_.db().query(TickStatements::bindingCursor);
+        db_.query(TickStatements::bindingCursor);
         for (const Binding& b : bindings) {
-            sw_.db().exec(kBindingInsert, {{":ip", sw_.ip}, {":mac", b.mac}, {":portid", b.portId}});
-            if (!sw_.db().queryOne(TickStatements::macListEntry, {{":switchip", sw_.ip}, {":mac", b.mac}})) {
-                sw_.db().exec(kMacListInsert, {{":switchip", sw_.ip},
+            db_.exec(kBindingInsert, {{":ip", sw_.ip}, {":mac", b.mac}, {":portid", b.portId}});
+            if (!db_.queryOne(TickStatements::macListEntry, {{":switchip", sw_.ip}, {":mac", b.mac}})) {
+                db_.exec(kMacListInsert, {{":switchip", sw_.ip},
                                           {":mac", b.mac},
                                           {":isport", Flag{false}},
                                           {":ismail", Flag{false}},
@@ -274,7 +274,7 @@ std::vector<Binding> ForwardingTable::pollBindings()
         }
         // A device let back in behind a re-enabled port that is no
         // longer there has ended its stay: its return is a new arrival.
-        sw_.db().exec(ShutRecordStatements::stayEnded, {{":ip", sw_.ip}});
+        db_.exec(ShutRecordStatements::stayEnded, {{":ip", sw_.ip}});
     });
     return bindings;
 }
@@ -282,7 +282,7 @@ std::vector<Binding> ForwardingTable::pollBindings()
 void ForwardingTable::writeLog(const std::string& mac, const std::string& devip, const char* status)
 {
     store::TimePoint now = sw_.means.clock.now();
-    sw_.db().exec(TickStatements::logInsert, {{":swt_date", store::formatLocal(now, DateTextPattern::Date)},
+    db_.exec(TickStatements::logInsert, {{":swt_date", store::formatLocal(now, DateTextPattern::Date)},
                                          {":swt_time", store::formatLocal(now, DateTextPattern::Time)},
                                          {":swt_devmac", mac},
                                          {":swt_devip", devip},
@@ -293,34 +293,34 @@ void ForwardingTable::writeLog(const std::string& mac, const std::string& devip,
 void ForwardingTable::trackPresence()
 {
     const Params everyMac{{":ip", sw_.ip}, {":mac", std::string("%")}};
-    store::Rows bindings = sw_.db().query(TickStatements::bindingsByMac, everyMac);
+    store::Rows bindings = db_.query(TickStatements::bindingsByMac, everyMac);
     LikeSet bound;
     for (const auto& binding : bindings)
         bound.add(binding, "swi_devmac");
 
     // Arrivals: every bound MAC not yet present.
     LikeSet present;
-    for (const auto& row : sw_.db().query(TickStatements::presentByMac, everyMac))
+    for (const auto& row : db_.query(TickStatements::presentByMac, everyMac))
         present.add(row, "swt_devmac");
     for (const auto& binding : bindings) {
         std::string mac = binding.text("swi_devmac");
         if (binding.isNull("swi_devmac") || present.anyMatches(mac))
             continue;
         // The presence row and its log row are kept together or not at all.
-        sw_.db().transaction([&] {
-            sw_.db().exec(TickStatements::presentInsert, {{":swt_ip", sw_.ip}, {":swt_devmac", mac}});
+        db_.transaction([&] {
+            db_.exec(TickStatements::presentInsert, {{":swt_ip", sw_.ip}, {":swt_devmac", mac}});
             writeLog(mac, binding.text("swi_devip"), "UP");
         });
         present.add(mac);
     }
 
     // Departures: every present MAC no longer bound.
-    for (const auto& row : sw_.db().query(TickStatements::presentByMac, everyMac)) {
+    for (const auto& row : db_.query(TickStatements::presentByMac, everyMac)) {
         std::string mac = row.text("swt_devmac");
         if (!row.isNull("swt_devmac") && bound.anyMatches(mac))
             continue;
-        sw_.db().transaction([&] {
-            sw_.db().exec(TickStatements::deltmpmac_Qry, {{":swt_ip", sw_.ip}, {":swt_devmac", mac}});
+        db_.transaction([&] {
+            db_.exec(TickStatements::deltmpmac_Qry, {{":swt_ip", sw_.ip}, {":swt_devmac", mac}});
             writeLog(mac, std::string(), "DOWN");
         });
     }

@@ -27,7 +27,10 @@ private:
 // the presence set and the MAC log, and the MAC check workers.
 class ForwardingTable {
 public:
-    ForwardingTable(SwitchPoll& sw, SplitMacNotes& splitMacsLogged) : sw_(sw), splitMacsLogged_(splitMacsLogged) {}
+    ForwardingTable(SwitchPoll& sw, SplitMacNotes& splitMacsLogged)
+        : sw_(sw), db_(sw.db()), splitMacsLogged_(splitMacsLogged)
+    {
+    }
 
     // Step "MAC bindings": the switch's bindings replaced as a whole.
     std::vector<Binding> pollBindings();
@@ -41,6 +44,7 @@ private:
     void writeLog(const std::string& mac, const std::string& devip, const char* status);
 
     SwitchPoll& sw_;
+    store::Database& db_;
     SplitMacNotes& splitMacsLogged_;
 };
 

@@ -68,6 +68,8 @@ std::map<std::string, std::string> columnByIndex(SwitchPoll& sw, const char* col
 
 }  // namespace
 
+PortPoll::PortPoll(SwitchPoll& sw) : sw_(sw), db_(sw.db()) {}
+
 void PortPoll::pollPorts()
 {
     const std::vector<std::string> descrLines = sw_.walkLines(kIfDescr);
@@ -88,16 +90,16 @@ void PortPoll::pollPorts()
         std::string name = valueOfLine(line);
         std::string speed = valueAt(speedOf, portId);
         std::string status = linkStateText(valueAt(operStatusOf, portId));
-        auto port = sw_.db().queryOne(TickStatements::portById, {{":ip", sw_.ip}, {":portid", portId}});
+        auto port = db_.queryOne(TickStatements::portById, {{":ip", sw_.ip}, {":portid", portId}});
         if (!port) {
-            sw_.db().exec(kPortInsert, {{":ip", sw_.ip},
+            db_.exec(kPortInsert, {{":ip", sw_.ip},
                                    {":portid", portId},
                                    {":name", name},
                                    {":speed", speed},
                                    {":status", status},
                                    {":isblock", Flag{false}}});
         } else {
-            sw_.db().exec(kPortStateUpdate,
+            db_.exec(kPortStateUpdate,
                      {{":speed", speed}, {":status", status}, {":id", port->integer("sww_id")}});
         }
     }
@@ -124,13 +126,13 @@ void PortPoll::followShuts(const std::set<std::string>& pending, const std::map<
         bool shut = false;
     };
     std::map<std::string, Records> recordsOf;
-    for (const auto& row : sw_.db().query(ShutRecordStatements::ofSwitch, {{":ip", sw_.ip}})) {
+    for (const auto& row : db_.query(ShutRecordStatements::ofSwitch, {{":ip", sw_.ip}})) {
         Records& records = recordsOf[row.text("sws_port_id")];
         const std::string state = row.text("sws_state");
         records.sent = records.sent || state == "SENT";
         records.shut = records.shut || state == "SHUT";
     }
-    for (const auto& port : sw_.db().query(kPortFlagsOfSwitch, {{":ip", sw_.ip}})) {
+    for (const auto& port : db_.query(kPortFlagsOfSwitch, {{":ip", sw_.ip}})) {
         const std::string portId = port.text("sww_port_id");
         auto status = adminStatus.find(portId);
         if (status == adminStatus.end() || pending.count(portId))
@@ -145,10 +147,10 @@ void PortPoll::followShuts(const std::set<std::string>& pending, const std::map<
                     continue;  // not shut by the service
                 if (records.shut && flagged)
                     continue;
-                sw_.db().transaction([&] {
-                    sw_.db().exec(ShutRecordStatements::markTaken, key);
+                db_.transaction([&] {
+                    db_.exec(ShutRecordStatements::markTaken, key);
                     if (!flagged)
-                        sw_.db().exec(ShutRecordStatements::setFlag,
+                        db_.exec(ShutRecordStatements::setFlag,
                                  {{":block", Flag{true}}, {":ip", sw_.ip}, {":portid", portId}});
                 });
                 if (!flagged)
@@ -157,15 +159,15 @@ void PortPoll::followShuts(const std::set<std::string>& pending, const std::map<
             } else if (status->second == "1") {
                 if (!flagged && !records.sent && !records.shut)
                     continue;
-                sw_.db().transaction([&] {
+                db_.transaction([&] {
                     // A set that never took leaves no record; one the
                     // switch took and that is up again was re-enabled.
-                    sw_.db().exec(ShutRecordStatements::dropSent, key);
-                    sw_.db().exec(ShutRecordStatements::dropReenabledBeforeReenable, key);
-                    sw_.db().exec(ShutRecordStatements::reenable, key);
-                    sw_.db().exec(ShutRecordStatements::dropRateShut, key);
+                    db_.exec(ShutRecordStatements::dropSent, key);
+                    db_.exec(ShutRecordStatements::dropReenabledBeforeReenable, key);
+                    db_.exec(ShutRecordStatements::reenable, key);
+                    db_.exec(ShutRecordStatements::dropRateShut, key);
                     if (flagged)
-                        sw_.db().exec(ShutRecordStatements::setFlag,
+                        db_.exec(ShutRecordStatements::setFlag,
                                  {{":block", Flag{false}}, {":ip", sw_.ip}, {":portid", portId}});
                 });
                 if (records.shut)
@@ -187,19 +189,19 @@ void PortPoll::pollBridgePorts()
     for (const auto& line : sw_.walkLines(kBasePortIfIndex)) {
         std::string bridgePort = TextBetween(line, std::string(kBasePortIfIndex) + ".", "=");
         std::string portId = valueOfLine(line);
-        auto port = sw_.db().queryOne(TickStatements::portById, {{":ip", sw_.ip}, {":portid", portId}});
+        auto port = db_.queryOne(TickStatements::portById, {{":ip", sw_.ip}, {":portid", portId}});
         if (port)
-            sw_.db().exec(kPortBridgeUpdate, {{":portint", bridgePort}, {":id", port->integer("sww_id")}});
+            db_.exec(kPortBridgeUpdate, {{":portint", bridgePort}, {":id", port->integer("sww_id")}});
         listed.insert(portId);
     }
     // An interface the table no longer lists (the switch renumbered its
     // interfaces) loses its bridge port number, so that a bridge port
     // names the one interface the switch maps now.
-    for (const auto& port : sw_.db().query(kBridgePortsOfSwitch, {{":ip", sw_.ip}})) {
+    for (const auto& port : db_.query(kBridgePortsOfSwitch, {{":ip", sw_.ip}})) {
         std::string portId = port.text("sww_port_id");
         if (listed.count(portId))
             continue;
-        sw_.db().exec(kPortBridgeUpdate, {{":portint", std::string()}, {":id", port.integer("sww_id")}});
+        db_.exec(kPortBridgeUpdate, {{":portint", std::string()}, {":id", port.integer("sww_id")}});
         sw_.logLine("interface " + portId + " is no longer in the bridge port table: its bridge port number " +
                         port.text("sww_port_int") + " cleared");
     }
@@ -209,12 +211,12 @@ void PortPoll::pollBridgePorts()
     std::string bridgeAddress = macTextOfOctets(sw_.getValue(kBaseBridgeAddress));
     if (bridgeAddress.empty())
         return;
-    auto stored = sw_.db().queryOne(ShutRecordStatements::bridgeOf, {{":ip", sw_.ip}});
+    auto stored = db_.queryOne(ShutRecordStatements::bridgeOf, {{":ip", sw_.ip}});
     if (stored && stored->text("swb_mac") == bridgeAddress)
         return;
-    sw_.db().transaction([&] {
-        sw_.db().exec(ShutRecordStatements::bridgeDelete, {{":ip", sw_.ip}});
-        sw_.db().exec(ShutRecordStatements::bridgeInsert, {{":ip", sw_.ip}, {":mac", bridgeAddress}});
+    db_.transaction([&] {
+        db_.exec(ShutRecordStatements::bridgeDelete, {{":ip", sw_.ip}});
+        db_.exec(ShutRecordStatements::bridgeInsert, {{":ip", sw_.ip}, {":mac", bridgeAddress}});
     });
 }
 

@@ -4,6 +4,10 @@
 #include <set>
 #include <string>
 
+namespace tarnwick::store {
+class Database;
+}  // namespace tarnwick::store
+
 namespace tarnwick::service {
 
 class SwitchPoll;
@@ -14,7 +18,7 @@ class SwitchPoll;
 // switch's bridge address is kept.
 class PortPoll {
 public:
-    explicit PortPoll(SwitchPoll& sw) : sw_(sw) {}
+    explicit PortPoll(SwitchPoll& sw);
 
     // Steps "port table" and "blocked flags".
     void pollPorts();
@@ -25,6 +29,7 @@ private:
     void followShuts(const std::set<std::string>& pending, const std::map<std::string, std::string>& adminStatus);
 
     SwitchPoll& sw_;
+    store::Database& db_;
 };
 
 }  // namespace tarnwick::service

@@ -361,12 +361,13 @@ TEST_F(ConcurrentPollTest, WritesOfManySwitchesAndTheConsoleNeverFailEachOther)
 
 TEST_F(ConcurrentPollTest, StopDuringAConcurrentPollEndsTheTickWithinFiveSeconds)
 {
-    // Eight slow switches, two polled at once: the whole tick would take
+    // Ten slow switches, two polled at once: the whole tick would take
     // far longer than the bound.
+    constexpr int kSwitches = 10;
     std::vector<std::unique_ptr<SimSwitch>> sims;
-    for (int n = 1; n <= 8; ++n) {
+    for (int n = 1; n <= kSwitches; ++n) {
         SimState state = switchOf(n, 8, 8);
-        state.answerDelayMs = 100;
+        state.answerDelayMs = 200;
         sims.push_back(std::make_unique<SimSwitch>(address(n), state));
         addSwitch(address(n), "public");
     }
@@ -383,13 +384,12 @@ TEST_F(ConcurrentPollTest, StopDuringAConcurrentPollEndsTheTickWithinFiveSeconds
     const auto stopAt = std::chrono::steady_clock::now();
     bool stopped = false;
     module->ServiceStop(stopped);
-    const auto ended = ticked.wait_for(5s);
-    EXPECT_EQ(ended, std::future_status::ready) << "the tick went on after the stop";
+    EXPECT_TRUE(ticked.wait_for(5s) == std::future_status::ready) << "the tick went on after the stop";
     ticked.wait();  // bounded by the tick itself; the expectation above has failed when it waits long
     EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 60s);
     // The switches whose turn had not come were not polled.
     int polled = 0;
-    for (int n = 1; n <= 8; ++n)
+    for (int n = 1; n <= kSwitches; ++n)
         polled += !rows("select * from mv_swid_tbl where sww_ip=:ip", {{":ip", address(n)}}).empty();
     EXPECT_LE(polled, 2);
     for (const auto& line : log.lines())

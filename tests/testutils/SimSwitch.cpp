@@ -596,9 +596,9 @@ pid_t startAgent(const std::string& folder)
 // ended or does not answer in time (child: its coreutils timeout, set to -1
 // once reaped).
 void awaitAgent(const std::string& address, const std::string& community, pid_t& child, const std::string& folder,
-                std::chrono::steady_clock::time_point deadline)
+                int answerDelayMs, std::chrono::steady_clock::time_point deadline)
 {
-    while (!agentAnswers(address, community, 100)) {
+    while (!agentAnswers(address, community, 100 + answerDelayMs)) {
         int childStatus = 0;
         if (::waitpid(child, &childStatus, WNOHANG) == child) {
             child = -1;
@@ -840,7 +840,8 @@ std::map<std::string, int> farmRequests(const std::string& socketPath)
     if (answer.empty())
         throw std::runtime_error("the simulated switch farm does not tell its requests");
     std::map<std::string, int> counts;
-    for (const auto& [address, count] : JsonReader(answer).document().object())
+    const Json counted = JsonReader(answer).document();
+    for (const auto& [address, count] : counted.object())
         counts[address] = static_cast<int>(count.integer());
     return counts;
 }
@@ -867,7 +868,8 @@ SimSwitch::SimSwitch(std::string address, const SimState& state, std::string rea
                           agent.version1Only);
         farm_ = startFarm(switches, folder_);
         child_ = startAgent(folder_);
-        awaitAgent(address_, readCommunity_, child_, folder_, std::chrono::steady_clock::now() + kStartBound);
+        awaitAgent(address_, readCommunity_, child_, folder_, state.answerDelayMs,
+                   std::chrono::steady_clock::now() + kStartBound);
     } catch (...) {
         stop();
         throw;
@@ -960,7 +962,7 @@ SimSwitchFarm::SimSwitchFarm(const std::string& firstAddress, int count, const S
             agents_.push_back(startAgent(folder));
         const auto deadline = std::chrono::steady_clock::now() + kStartBound + std::chrono::milliseconds(100) * count;
         for (std::size_t i = 0; i < agents_.size(); ++i)
-            awaitAgent(addresses_[i], readCommunity, agents_[i], folders_[i], deadline);
+            awaitAgent(addresses_[i], readCommunity, agents_[i], folders_[i], state.answerDelayMs, deadline);
     } catch (...) {
         stop();
         throw;

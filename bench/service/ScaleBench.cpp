@@ -136,6 +136,21 @@ long peakMemoryKb()
     return -1;
 }
 
+// The proportional resident memory of the farm's processes (the farm,
+// each snmpd and its relays), in kB.
+long farmMemoryKb(const testutils::SimSwitchFarm& farm)
+{
+    long total = 0;
+    for (pid_t pid : farm.processes()) {
+        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        std::string line;
+        while (std::getline(rollup, line))
+            if (line.rfind("Pss:", 0) == 0)
+                total += std::stol(line.substr(4));
+    }
+    return total;
+}
+
 // Counts the journal's lines instead of printing them.
 class CountingLog final : public service::ServiceLog {
 public:
@@ -269,9 +284,10 @@ int main(int argc, char** argv)
         std::printf("%5d %9.1f %9.2f %9.2f %12.1f %9d %9.1f %8.3f %7d\n", count, farmSeconds, tick, floor,
                     static_cast<double>(total) / count, most, peakKb / 1024.0, tick / floor, all.journalLines());
         std::printf("      one switch alone: %.3f s slowest, %.3f s mean; bindings %zu, ports blocked %zu "
-                    "(expected 0)\n",
+                    "(expected 0); the farm: %zu processes, %.1f MB (proportional)\n",
                     slowest, mean, all.rows("select * from mv_swip_tbl"),
-                    all.rows("select * from mv_swid_tbl where sww_port_isblock='Y'"));
+                    all.rows("select * from mv_swid_tbl where sww_port_isblock='Y'"), farm.processes().size(),
+                    farmMemoryKb(farm) / 1024.0);
         std::fflush(stdout);
     }
     std::printf("aims: 200 switches within 45 s, at most 80 requests a switch, under 64 MB\n");

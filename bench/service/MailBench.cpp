@@ -1,7 +1,7 @@
 // service_mail_bench: the wall time of one poll tick of a simulated switch
 // on which 300 MAC addresses are seen for the first time, with the unlisted-
 // MAC policy shutting and mailing, against a mail server that greets only
-// after 8 s (aiosmtpd behind tests/service/smtppeer.py), beside the same
+// after 8 s (aiosmtpd behind tests/mail/smtppeer.py), beside the same
 // tick with mail off. The tick must not wait for the mail server: aim for a
 // ratio of 1.1 or below. Also reports how long after the tick the 300 mails
 // were all delivered, and over how many sessions.
@@ -50,7 +50,7 @@ using bench::median;
 double secondsSince(Steady::time_point start) { return std::chrono::duration<double>(Steady::now() - start).count(); }
 
 // Counts the journal lines the benchmark looks at, and keeps the failures.
-class CountingLog final : public service::ServiceLog {
+class CountingLog final : public ServiceLog {
 public:
     void error(const std::string& line) override
     {
@@ -95,7 +95,7 @@ void settle(const testutils::SimSwitch& sim)
     }
 }
 
-Outcome runTick(const testutils::SimState& state, testutils::SimSwitch& sim, service::testing::SmtpPeer* peer)
+Outcome runTick(const testutils::SimState& state, testutils::SimSwitch& sim, mail::testing::SmtpPeer* peer)
 {
     settle(sim);
     sim.setState(state);
@@ -122,8 +122,8 @@ Outcome runTick(const testutils::SimState& state, testutils::SimSwitch& sim, ser
     service::PingEchoProber echo;
     service::SystemClock clock;
     CountingLog log;
-    service::SmtpMailTransport smtp;  // the service's own time-outs: 5 s connect, 10 s per reply
-    service::MailOutbox outbox(smtp, log);
+    mail::SmtpMailTransport smtp;  // the service's own time-outs: 5 s connect, 10 s per reply
+    mail::MailOutbox outbox(smtp, log);
     auto workers = service::makeServiceWorkerFactory(outbox);
     service::Tmvtarnwick module({*snmpClient, *tools, echo, clock, *workers, log}, sandbox.file("tarnwicksvc"));
     bool started = false;
@@ -166,7 +166,7 @@ int main(int argc, char** argv)
     for (int n = 0; n < kMacs; ++n)
         state.fdb.push_back({macOf(n), 1 + n % kPorts});
     testutils::SimSwitch sim(kIp, state, "public", "private");
-    service::testing::SmtpPeer peer(service::testing::SmtpPeer::Mode::NoAuth, {greetDelay, 0});
+    mail::testing::SmtpPeer peer(mail::testing::SmtpPeer::Mode::NoAuth, {greetDelay, 0});
 
     std::vector<double> mailOff, mailOn, delivered;
     Outcome last;

@@ -53,7 +53,7 @@ ProcessSize processSize()
     return size;
 }
 
-class NullLog final : public service::ServiceLog {
+class NullLog final : public ServiceLog {
 public:
     void error(const std::string& line) override
     {

@@ -185,7 +185,7 @@ int main()
     service::PingEchoProber echo;
     service::SystemClock clock;
     auto workers = service::makeServiceWorkerFactory();
-    service::StderrLog log;
+    StderrLog log;
     service::Tmvtarnwick module({client, tools, echo, clock, *workers, log}, sandbox.file("tarnwicksvc"));
     bool started = false;
     module.ServiceStart(started);

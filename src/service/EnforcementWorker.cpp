@@ -15,7 +15,7 @@
 
 namespace tarnwick::service {
 
-EnforcementWorker::EnforcementWorker(const WorkerContext& context, MailOutbox& outbox, std::string folder,
+EnforcementWorker::EnforcementWorker(const WorkerContext& context, mail::MailOutbox& outbox, std::string folder,
                                      std::string switchIp)
     : db_(context.database),
       tools_(context.tools),
@@ -232,7 +232,8 @@ void EnforcementWorker::shutPort(const std::string& portId, const std::string& p
         job();
 }
 
-void EnforcementWorker::SendAlertMail(const AlertText& alert, const std::string& portId, const std::string& portInt)
+void EnforcementWorker::SendAlertMail(const mail::AlertText& alert, const std::string& portId,
+                                      const std::string& portInt)
 {
     if (!mailSettings_)
         return;
@@ -249,17 +250,17 @@ void EnforcementWorker::SendAlertMail(const AlertText& alert, const std::string&
                         " could not be reached earlier in this tick; the tick's later alert mails are skipped too");
         return;
     }
-    QueuedMail queued;
+    mail::QueuedMail queued;
     try {
-        refuseLineBreaks(host, "mail server");
+        mail::refuseLineBreaks(host, "mail server");
         queued.server.host = host;
-        queued.server.port = parseMailPort(portText);
+        queued.server.port = mail::parseMailPort(portText);
         queued.server.login = settings.flag("mail_isauth");
         queued.server.account = settings.text("mail_account");
         if (queued.server.login)
             queued.server.password = credentials_.reveal(settings.text("mail_pass"));
-        queued.mail = alertMail({settings.text("mail_mailer"), splitRecipients(settings.text("mail_recever")), alert,
-                                 clock_.now()});
+        queued.mail = mail::alertMail(
+            {settings.text("mail_mailer"), mail::splitRecipients(settings.text("mail_recever")), alert, clock_.now()});
     } catch (const std::exception& e) {
         journal(portId, portInt, std::string("alert mail failed: ") + e.what());
         return;

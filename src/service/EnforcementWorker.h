@@ -10,11 +10,14 @@
 #include <string>
 #include <string_view>
 
+namespace tarnwick::mail {
+class MailOutage;
+class MailOutbox;
+}  // namespace tarnwick::mail
+
 namespace tarnwick::service {
 
 class EnforcementMemory;
-class MailOutage;
-class MailOutbox;
 class SetQueue;
 
 // What the two enforcement workers share: the policy row and the mail
@@ -22,7 +25,7 @@ class SetQueue;
 // port and the alert mail.
 class EnforcementWorker : public ServiceWorker {
 protected:
-    EnforcementWorker(const WorkerContext& context, MailOutbox& outbox, std::string folder, std::string switchIp);
+    EnforcementWorker(const WorkerContext& context, mail::MailOutbox& outbox, std::string folder, std::string switchIp);
 
     // Run on the tick's thread at creation, so the worker reads the database at that moment.
     void openPolicy(std::string_view sql);
@@ -67,7 +70,7 @@ protected:
     // tick. Settings that make no mail (a port that is no number, a sender or
     // recipient that is no address) are logged; nothing here throws, so a
     // mail never stops a shut.
-    void SendAlertMail(const AlertText& alert, const std::string& portId, const std::string& portInt);
+    void SendAlertMail(const mail::AlertText& alert, const std::string& portId, const std::string& portInt);
 
     const std::string& switchIp() const { return switchIp_; }
     void journal(const std::string& portId, const std::string& portInt, const std::string& what);
@@ -80,10 +83,10 @@ private:
     snmp::ToolRunner& tools_;
     ServiceLog& log_;
     Clock& clock_;
-    std::shared_ptr<MailOutage> outage_;
+    std::shared_ptr<mail::MailOutage> outage_;
     std::shared_ptr<EnforcementMemory> memory_;
     SetQueue* sets_;
-    MailOutbox& outbox_;
+    mail::MailOutbox& outbox_;
     store::Credentials credentials_;
     std::string folder_;
     std::string switchIp_;

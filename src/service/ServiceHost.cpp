@@ -47,7 +47,7 @@ void blockControlSignals()
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-int runService(Tmvtarnwick& module, MailOutbox& outbox)
+int runService(Tmvtarnwick& module, mail::MailOutbox& outbox)
 {
     blockControlSignals();
     bool done = false;
@@ -86,7 +86,7 @@ int runService(Tmvtarnwick& module, MailOutbox& outbox)
 
     control.join();
     // Queued alert mails get a moment; a delivery under way is cut short after it.
-    outbox.stop(MailOutbox::kStopGrace);
+    outbox.stop(mail::MailOutbox::kStopGrace);
     // The stop has held back the sweeps; probes that run end within the wait
     // and write what they found.
     bool idle = ThreadCount::waitIdle(kThreadWait);

@@ -1,8 +1,11 @@
 #pragma once
 
+namespace tarnwick::mail {
+class MailOutbox;
+}  // namespace tarnwick::mail
+
 namespace tarnwick::service {
 
-class MailOutbox;
 class Tmvtarnwick;
 
 // Blocks the control signals (SIGTERM, SIGINT, SIGUSR1, SIGUSR2) in the
@@ -20,6 +23,6 @@ void blockControlSignals();
 // (status 0) instead of returning. The alert mails still in outbox are sent
 // for a moment after the ticks have ended (MailOutbox::stop). Returns the
 // exit status.
-int runService(Tmvtarnwick& module, MailOutbox& outbox);
+int runService(Tmvtarnwick& module, mail::MailOutbox& outbox);
 
 }  // namespace tarnwick::service

@@ -32,7 +32,7 @@ private:
     bool done_ = false;
 };
 
-std::shared_ptr<MailOutage> makeMailOutage() { return std::make_shared<MailOutage>(); }
+std::shared_ptr<mail::MailOutage> makeMailOutage() { return std::make_shared<mail::MailOutage>(); }
 
 ServiceWorker::ServiceWorker() : done_(std::make_shared<DoneSignal>()) {}
 

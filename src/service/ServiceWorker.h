@@ -8,6 +8,10 @@
 #include <memory>
 #include <string>
 
+namespace tarnwick {
+class ServiceLog;
+}  // namespace tarnwick
+
 namespace tarnwick::store {
 class Database;
 }
@@ -15,16 +19,18 @@ namespace tarnwick::snmp {
 class ToolRunner;
 }
 
+namespace tarnwick::mail {
+class MailOutage;
+}  // namespace tarnwick::mail
+
 namespace tarnwick::service {
 
 class Clock;
 class EchoProber;
 class EnforcementMemory;
-class MailOutage;
 class SetQueue;
-class ServiceLog;
 
-std::shared_ptr<MailOutage> makeMailOutage();
+std::shared_ptr<mail::MailOutage> makeMailOutage();
 
 // What a worker may use. The database is shared with the tick (one statement
 // at a time on it); the worker keeps its own reference, so a connection
@@ -38,7 +44,7 @@ struct WorkerContext {
     std::string exeFolder;
     // Whether the mail server could not be reached in this tick: a fresh one
     // with every context the tick makes, shared by the tick's workers.
-    std::shared_ptr<MailOutage> mailOutage = makeMailOutage();
+    std::shared_ptr<mail::MailOutage> mailOutage = makeMailOutage();
     // What the enforcement keeps between ticks, and the queue that runs its
     // sets; the module's own. Without them a worker keeps notes of its own
     // and runs its set itself.

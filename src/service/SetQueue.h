@@ -8,9 +8,12 @@
 #include <string>
 #include <thread>
 
+namespace tarnwick {
+class ServiceLog;
+}  // namespace tarnwick
+
 namespace tarnwick::service {
 
-class ServiceLog;
 
 // Runs the sets the enforcement asks of the switches, each switch's one after
 // another on a thread of its own, so that an agent never gets more than one

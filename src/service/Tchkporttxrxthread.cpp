@@ -5,7 +5,7 @@
 
 namespace tarnwick::service {
 
-Tchkporttxrxthread::Tchkporttxrxthread(const WorkerContext& context, MailOutbox& outbox, std::string folder,
+Tchkporttxrxthread::Tchkporttxrxthread(const WorkerContext& context, mail::MailOutbox& outbox, std::string folder,
                                        std::string switchIp)
     : EnforcementWorker(context, outbox, std::move(folder), std::move(switchIp))
 {
@@ -55,7 +55,7 @@ void Tchkporttxrxthread::Execute()
                      "rates RX " + rxText + " / TX " + txText + " Byte/s over the thresholds RX " +
                          std::to_string(*rxLimit) + " / TX " + std::to_string(*txLimit) + " Byte/s");
         if (mail)
-            SendAlertMail(trafficAlert(switchIp(), policyText("switch_name"), portInt, rxText, txText), portId,
+            SendAlertMail(mail::trafficAlert(switchIp(), policyText("switch_name"), portInt, rxText, txText), portId,
                           portInt);
     }
 }

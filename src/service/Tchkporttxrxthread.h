@@ -12,7 +12,8 @@ class Tchkporttxrxthread final : public EnforcementWorker {
 public:
     // Reads the policy row, the mail settings and the port rows (rates
     // included) now, on the tick's thread.
-    Tchkporttxrxthread(const WorkerContext& context, MailOutbox& outbox, std::string folder, std::string switchIp);
+    Tchkporttxrxthread(const WorkerContext& context, mail::MailOutbox& outbox, std::string folder,
+                       std::string switchIp);
 
     std::string describe() const override;
 

@@ -7,13 +7,16 @@
 #include <string>
 #include <string_view>
 
+namespace tarnwick {
+class ServiceLog;
+}  // namespace tarnwick
+
 namespace tarnwick::store {
 class Database;
 }
 
 namespace tarnwick::service {
 
-class ServiceLog;
 
 // What an address probe uses. The probe keeps its own reference to the
 // connection; the count and the log belong to the program and outlive it.

@@ -5,7 +5,7 @@
 
 namespace tarnwick::service {
 
-Tmakcheckthread::Tmakcheckthread(const WorkerContext& context, MailOutbox& outbox, std::string folder,
+Tmakcheckthread::Tmakcheckthread(const WorkerContext& context, mail::MailOutbox& outbox, std::string folder,
                                  std::string switchIp, std::string mac, std::string portId, std::string portInt)
     : EnforcementWorker(context, outbox, std::move(folder), std::move(switchIp)),
       mac_(std::move(mac)),
@@ -50,7 +50,7 @@ void Tmakcheckthread::Execute()
                         "; not shut again for it while it stays behind this port");
     }
     if (policyFlag("switch_ismail"))
-        SendAlertMail(macAlert(mac_, switchIp(), policyText("switch_name"), portInt_), portId_, portInt_);
+        SendAlertMail(mail::macAlert(mac_, switchIp(), policyText("switch_name"), portInt_), portId_, portInt_);
 }
 
 }  // namespace tarnwick::service

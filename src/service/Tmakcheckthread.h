@@ -12,7 +12,7 @@ class Tmakcheckthread final : public EnforcementWorker {
 public:
     // Reads the allowed list entry, the policy row and the mail settings
     // now, on the tick's thread.
-    Tmakcheckthread(const WorkerContext& context, MailOutbox& outbox, std::string folder, std::string switchIp,
+    Tmakcheckthread(const WorkerContext& context, mail::MailOutbox& outbox, std::string folder, std::string switchIp,
                     std::string mac, std::string portId, std::string portInt);
 
     std::string describe() const override;

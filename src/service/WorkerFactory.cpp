@@ -13,7 +13,7 @@ namespace {
 
 class ServiceWorkerFactory final : public WorkerFactory {
 public:
-    explicit ServiceWorkerFactory(MailOutbox& outbox) : mail_(outbox) {}
+    explicit ServiceWorkerFactory(mail::MailOutbox& outbox) : mail_(outbox) {}
 
     std::unique_ptr<ServiceWorker> makeTrafficCheck(const WorkerContext& context, const std::string& folder,
                                                     const std::string& switchIp) override
@@ -34,7 +34,7 @@ public:
     }
 
 private:
-    MailOutbox& mail_;
+    mail::MailOutbox& mail_;
 };
 
 // The factory with its own outbox, which sends what is left of its mails for
@@ -60,9 +60,9 @@ public:
     }
 
 private:
-    SmtpMailTransport smtp_;
+    mail::SmtpMailTransport smtp_;
     StderrLog log_;
-    MailOutbox outbox_{smtp_, log_};
+    mail::MailOutbox outbox_{smtp_, log_};
     ServiceWorkerFactory inner_{outbox_};
 };
 
@@ -73,7 +73,7 @@ std::unique_ptr<WorkerFactory> makeServiceWorkerFactory()
     return std::make_unique<OwnMailFactory>();
 }
 
-std::unique_ptr<WorkerFactory> makeServiceWorkerFactory(MailOutbox& outbox)
+std::unique_ptr<WorkerFactory> makeServiceWorkerFactory(mail::MailOutbox& outbox)
 {
     return std::make_unique<ServiceWorkerFactory>(outbox);
 }

@@ -5,6 +5,10 @@
 #include <memory>
 #include <string>
 
+namespace tarnwick::mail {
+class MailOutbox;
+}  // namespace tarnwick::mail
+
 namespace tarnwick::service {
 
 // Creates the workers that the tick starts, each with its inputs in the
@@ -29,13 +33,12 @@ public:
                                                            const std::string& switchIp) = 0;
 };
 
-class MailOutbox;
 
 // The factory of the service program: the two enforcement workers, which put
 // their alert mails into an outbox of the factory's own that sends them
 // through the service's SMTP client, and the subnet sweep.
 std::unique_ptr<WorkerFactory> makeServiceWorkerFactory();
 // The same with the alert mails going into outbox, which must outlive the factory.
-std::unique_ptr<WorkerFactory> makeServiceWorkerFactory(MailOutbox& outbox);
+std::unique_ptr<WorkerFactory> makeServiceWorkerFactory(mail::MailOutbox& outbox);
 
 }  // namespace tarnwick::service

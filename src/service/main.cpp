@@ -69,13 +69,13 @@ int main(int argc, char** argv)
     // A set is not waited for; its reaping thread tells the journal of a
     // failed one, possibly after the module is gone, hence a log of its own
     // that lives as long as the process.
-    static auto* setLog = new service::StderrLog;
+    static auto* setLog = new StderrLog;
     auto tools = snmp::makeProcessToolRunner({}, [](const std::string& line) { setLog->error("mvtarnwick: " + line); });
     service::PingEchoProber echo;
     service::SystemClock clock;
-    service::StderrLog log;
-    service::SmtpMailTransport smtp;
-    service::MailOutbox outbox(smtp, log);
+    StderrLog log;
+    mail::SmtpMailTransport smtp;
+    mail::MailOutbox outbox(smtp, log);
     auto workers = service::makeServiceWorkerFactory(outbox);
     service::Tmvtarnwick module({*snmpClient, *tools, echo, clock, *workers, log}, exePath);
     return service::runService(module, outbox);

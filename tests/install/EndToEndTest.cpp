@@ -47,8 +47,8 @@
 namespace {
 
 using namespace tarnwick::installtest;
-using tarnwick::service::testing::field;
-using tarnwick::service::testing::SmtpPeer;
+using tarnwick::mail::testing::field;
+using tarnwick::mail::testing::SmtpPeer;
 using tarnwick::testutils::SimInterface;
 using tarnwick::testutils::SimSet;
 using tarnwick::testutils::SimState;

@@ -26,6 +26,10 @@ namespace tarnwick::service::testing {
 namespace {
 
 using Steady = std::chrono::steady_clock;
+using mail::testing::closedPort;
+using mail::testing::field;
+using mail::testing::SilentListener;
+using mail::testing::SmtpPeer;
 using testutils::SimSet;
 using testutils::SimState;
 using testutils::SimSwitch;
@@ -36,9 +40,9 @@ constexpr const char* kTrafficIp = "127.4.20.2";
 constexpr const char* kOtherIp = "127.4.20.3";
 
 // The service's SMTP client, counting the mails handed to it.
-class CountingTransport final : public MailTransport {
+class CountingTransport final : public mail::MailTransport {
 public:
-    void send(const MailServer& server, const OutgoingMail& mail) override
+    void send(const mail::MailServer& server, const mail::OutgoingMail& mail) override
     {
         ++attempts;
         smtp_.send(server, mail);
@@ -46,7 +50,7 @@ public:
     std::atomic<int> attempts{0};
 
 private:
-    SmtpMailTransport smtp_;
+    mail::SmtpMailTransport smtp_;
 };
 
 struct Policy {
@@ -195,7 +199,7 @@ protected:
     HeldClock clock;
     CapturingLog log;
     CountingTransport mail;
-    MailOutbox outbox{mail, log};
+    mail::MailOutbox outbox{mail, log};
     std::unique_ptr<WorkerFactory> workers = makeServiceWorkerFactory(outbox);
     std::unique_ptr<snmp::SnmpClient> snmpClient = testutils::boundWalks(snmp::makeNetSnmpClient());
     std::unique_ptr<snmp::ToolRunner> tools = snmp::makeProcessToolRunner();

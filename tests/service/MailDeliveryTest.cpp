@@ -22,6 +22,10 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using mail::testing::closedPort;
+using mail::testing::field;
+using mail::testing::SilentListener;
+using mail::testing::SmtpPeer;
 using testutils::SimState;
 using testutils::SimSwitch;
 
@@ -45,7 +49,7 @@ SimState fourNewMacs()
 
 std::string eventLineOf(int n)
 {
-    return macAlert(macOf(n), kIp, "edge-9", std::to_string(n)).eventLine;
+    return mail::macAlert(macOf(n), kIp, "edge-9", std::to_string(n)).eventLine;
 }
 
 class MailDeliveryTest : public ::testing::Test {
@@ -137,9 +141,9 @@ protected:
         return lines;
     }
 
-    static SmtpOptions quickClient()
+    static mail::SmtpOptions quickClient()
     {
-        SmtpOptions options;
+        mail::SmtpOptions options;
         options.connectTimeout = 1000ms;
         options.replyTimeout = 4000ms;
         return options;
@@ -149,8 +153,8 @@ protected:
     std::unique_ptr<store::Database> db;
     HeldClock clock;
     CapturingLog log;
-    SmtpMailTransport smtp{quickClient()};
-    MailOutbox outbox{smtp, log};
+    mail::SmtpMailTransport smtp{quickClient()};
+    mail::MailOutbox outbox{smtp, log};
     std::unique_ptr<WorkerFactory> workers = makeServiceWorkerFactory(outbox);
     std::unique_ptr<snmp::SnmpClient> snmpClient = snmp::makeNetSnmpClient();
     std::unique_ptr<snmp::ToolRunner> tools = snmp::makeProcessToolRunner();
@@ -331,7 +335,8 @@ TEST_F(MailDeliveryTest, DisplayNamesTravelAsEncodedWordsAndAddressesAsTyped)
     // Not one 8-bit byte crossed the wire: the names went as RFC 2047 words.
     std::string wire = peer.wire();
     EXPECT_TRUE(std::all_of(wire.begin(), wire.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
-    EXPECT_NE(wire.find("From: =?UTF-8?B?" + base64Encode("管理員") + "?= <adm@example.org>\r\n"), std::string::npos);
+    EXPECT_NE(wire.find("From: =?UTF-8?B?" + mail::base64Encode("管理員") + "?= <adm@example.org>\r\n"),
+              std::string::npos);
 }
 
 TEST_F(MailDeliveryTest, StopDuringDeliveryEndsWithinTheBound)
@@ -339,9 +344,9 @@ TEST_F(MailDeliveryTest, StopDuringDeliveryEndsWithinTheBound)
     // A server that greets only after 30 s, with the client's default reply
     // time-out of 10 s: the stop must not wait for either.
     SmtpPeer peer(SmtpPeer::Mode::NoAuth, {30, 0});
-    SmtpMailTransport patient;
+    mail::SmtpMailTransport patient;
     CapturingLog stopLog;
-    MailOutbox slowOutbox(patient, stopLog);
+    mail::MailOutbox slowOutbox(patient, stopLog);
     auto slowWorkers = makeServiceWorkerFactory(slowOutbox);
     Tmvtarnwick slowModule(ModuleSeams{*snmpClient, *tools, echo, clock, *slowWorkers, stopLog},
                            sandbox.file("tarnwicksvc"));
@@ -359,7 +364,7 @@ TEST_F(MailDeliveryTest, StopDuringDeliveryEndsWithinTheBound)
     auto stopAt = Steady::now();
     bool stopped = false;
     slowModule.ServiceStop(stopped);
-    slowOutbox.stop(MailOutbox::kStopGrace);
+    slowOutbox.stop(mail::MailOutbox::kStopGrace);
     double seconds = std::chrono::duration<double>(Steady::now() - stopAt).count();
     EXPECT_LT(seconds, 5.0);
     EXPECT_GE(seconds, 1.5) << "the waiting mails had their grace";
@@ -380,10 +385,10 @@ TEST_F(MailDeliveryTest, TheOutboxIsBounded)
     // more fit; the ones beyond are dropped, each with a line.
     SilentListener silent;
     CapturingLog boundLog;
-    MailOutbox small(smtp, boundLog, MailOutboxOptions{2, 300ms});
-    auto outage = std::make_shared<MailOutage>();
+    mail::MailOutbox small(smtp, boundLog, mail::MailOutboxOptions{2, 300ms});
+    auto outage = std::make_shared<mail::MailOutage>();
     for (int n = 1; n <= 5; ++n) {
-        QueuedMail mail;
+        mail::QueuedMail mail;
         mail.server.host = "127.0.0.1";
         mail.server.port = static_cast<std::uint16_t>(silent.port());
         mail.mail = {"a@example.test", {"b@example.test"}, "Subject: x\r\n\r\nx\r\n"};
@@ -409,9 +414,9 @@ TEST_F(MailDeliveryTest, TheOutboxIsBounded)
     EXPECT_EQ(skipped, 1u);
 }
 
-QueuedMail mailTo(int port, int n, std::shared_ptr<MailOutage> outage)
+mail::QueuedMail mailTo(int port, int n, std::shared_ptr<mail::MailOutage> outage)
 {
-    QueuedMail mail;
+    mail::QueuedMail mail;
     mail.server.host = "127.0.0.1";
     mail.server.port = static_cast<std::uint16_t>(port);
     mail.mail = {"a@example.test", {"b@example.test"}, "Subject: " + std::to_string(n) + "\r\n\r\nx\r\n"};
@@ -434,14 +439,14 @@ std::size_t linesWith(CapturingLog& log, const std::string& text)
 TEST_F(MailDeliveryTest, ARefusingServerThatFallsSilentCostsOneAttemptATick)
 {
     SmtpPeer peer(SmtpPeer::Mode::RefuseSilent);
-    SmtpOptions options;
+    mail::SmtpOptions options;
     options.replyTimeout = 300ms;
-    SmtpMailTransport quick(options);
+    mail::SmtpMailTransport quick(options);
     CapturingLog refusedLog;
-    MailOutbox refused(quick, refusedLog);
+    mail::MailOutbox refused(quick, refusedLog);
     for (int tick = 1; tick <= 2; ++tick) {
         SCOPED_TRACE("tick " + std::to_string(tick));
-        auto outage = std::make_shared<MailOutage>();
+        auto outage = std::make_shared<mail::MailOutage>();
         for (int n = 1; n <= 40; ++n)
             refused.put(mailTo(peer.port(), n, outage));
         ASSERT_TRUE(refused.waitIdle(8s));
@@ -458,12 +463,12 @@ TEST_F(MailDeliveryTest, ARefusingServerThatFallsSilentCostsOneAttemptATick)
 TEST_F(MailDeliveryTest, AnUnansweredQuitSkipsTheRestOfItsTicksMail)
 {
     SmtpPeer peer(SmtpPeer::Mode::SilentQuit);
-    SmtpOptions options;
+    mail::SmtpOptions options;
     options.replyTimeout = 300ms;
-    SmtpMailTransport quick(options);
+    mail::SmtpMailTransport quick(options);
     CapturingLog quitLog;
-    MailOutbox quitting(quick, quitLog, MailOutboxOptions{10, 50ms});
-    auto first = std::make_shared<MailOutage>();
+    mail::MailOutbox quitting(quick, quitLog, mail::MailOutboxOptions{10, 50ms});
+    auto first = std::make_shared<mail::MailOutage>();
     quitting.put(mailTo(peer.port(), 1, first));
     ASSERT_TRUE(quitting.waitIdle(5s));
     auto deadline = Steady::now() + 5s;
@@ -477,7 +482,7 @@ TEST_F(MailDeliveryTest, AnUnansweredQuitSkipsTheRestOfItsTicksMail)
               1u);
 
     quitting.put(mailTo(peer.port(), 2, first));
-    quitting.put(mailTo(peer.port(), 3, std::make_shared<MailOutage>()));
+    quitting.put(mailTo(peer.port(), 3, std::make_shared<mail::MailOutage>()));
     ASSERT_TRUE(quitting.waitIdle(5s));
     EXPECT_EQ(linesWith(quitLog, "mail 1: alert mail sent through"), 1u);
     EXPECT_EQ(linesWith(quitLog, "mail 2: alert mail skipped"), 1u);
@@ -492,9 +497,9 @@ TEST_F(MailDeliveryTest, MailThatWaitedTooLongIsDroppedUnsent)
 {
     SmtpPeer peer(SmtpPeer::Mode::NoAuth, {1.0, 0});
     CapturingLog ageLog;
-    MailOutboxOptions options;
+    mail::MailOutboxOptions options;
     options.maxWait = 400ms;
-    MailOutbox aging(smtp, ageLog, options);
+    mail::MailOutbox aging(smtp, ageLog, options);
     for (int n = 1; n <= 3; ++n)
         aging.put(mailTo(peer.port(), n, nullptr));
     ASSERT_TRUE(aging.waitIdle(10s));
@@ -517,15 +522,15 @@ TEST_F(MailDeliveryTest, TheSenderGoesOnAfterAnyErrorOfASession)
 {
     // No mail server throws on its own what is not an error of the mail
     // library; this transport does.
-    class ThrowingTransport final : public MailTransport {
+    class ThrowingTransport final : public mail::MailTransport {
     public:
-        void send(const MailServer&, const OutgoingMail&) override {}
-        std::unique_ptr<MailSession> open(const MailServer& server) override
+        void send(const mail::MailServer&, const mail::OutgoingMail&) override {}
+        std::unique_ptr<mail::MailSession> open(const mail::MailServer& server) override
         {
-            class Session final : public MailSession {
+            class Session final : public mail::MailSession {
             public:
                 explicit Session(ThrowingTransport& owner) : owner_(owner) {}
-                void send(const OutgoingMail& mail) override
+                void send(const mail::OutgoingMail& mail) override
                 {
                     if (mail.message.rfind("Subject: 3\r\n", 0) == 0)
                         throw 42;
@@ -545,7 +550,7 @@ TEST_F(MailDeliveryTest, TheSenderGoesOnAfterAnyErrorOfASession)
     };
     ThrowingTransport transport;
     CapturingLog throwLog;
-    MailOutbox outbox(transport, throwLog, MailOutboxOptions{10, 10s});
+    mail::MailOutbox outbox(transport, throwLog, mail::MailOutboxOptions{10, 10s});
     // Mail 2 goes to another server, so the first session ends before it.
     outbox.put(mailTo(1001, 1, nullptr));
     outbox.put(mailTo(1002, 2, nullptr));

@@ -31,7 +31,7 @@ int main(int argc, char** argv)
     try {
         std::shared_ptr<store::Database> db = store::Database::open(argv[1]);
         auto tools = snmp::makeProcessToolRunner();
-        service::StderrLog log;
+        StderrLog log;
         service::SystemClock clock;
         service::ProbeCount count;
         auto factory = service::makeServiceWorkerFactory();

@@ -1,7 +1,7 @@
 #include "SmtpClient.h"
 
 #include "AlertMail.h"
-#include "ServiceSeams.h"
+#include "Journal.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -22,7 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace tarnwick::service {
+namespace tarnwick::mail {
 
 namespace {
 
@@ -678,4 +678,4 @@ void SmtpMailTransport::send(const MailServer& server, const OutgoingMail& mail)
     session.send(mail);
 }
 
-}  // namespace tarnwick::service
+}  // namespace tarnwick::mail

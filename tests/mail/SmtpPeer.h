@@ -6,9 +6,9 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace tarnwick::service::testing {
+namespace tarnwick::mail::testing {
 
-// Debian's aiosmtpd on a free loopback port (tests/service/smtppeer.py),
+// Debian's aiosmtpd on a free loopback port (tests/mail/smtppeer.py),
 // behind a relay that records what the client sends. Stopped, with its
 // folder removed, by the destructor.
 class SmtpPeer {
@@ -82,4 +82,4 @@ private:
     std::vector<int> fillers_;
 };
 
-}  // namespace tarnwick::service::testing
+}  // namespace tarnwick::mail::testing

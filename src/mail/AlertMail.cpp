@@ -1,13 +1,13 @@
 #include "AlertMail.h"
 
-#include "ServiceSeams.h"
+#include "Journal.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
 
-namespace tarnwick::service {
+namespace tarnwick::mail {
 
 namespace {
 
@@ -458,4 +458,4 @@ std::string dotStuff(std::string_view message)
     return out;
 }
 
-}  // namespace tarnwick::service
+}  // namespace tarnwick::mail

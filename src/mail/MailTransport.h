@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick::service {
+namespace tarnwick::mail {
 
 // The SMTP server of the mail settings row, with the password already in plain text.
 struct MailServer {
@@ -63,4 +63,4 @@ public:
     virtual void cancel() {}
 };
 
-}  // namespace tarnwick::service
+}  // namespace tarnwick::mail

@@ -8,7 +8,7 @@
 
 struct addrinfo;
 
-namespace tarnwick::service {
+namespace tarnwick::mail {
 
 struct SmtpOptions {
     // Bound of each connection attempt (per address of the server's name).
@@ -59,4 +59,4 @@ private:
     int cancelFd_ = -1;  // an eventfd, readable once cancelled
 };
 
-}  // namespace tarnwick::service
+}  // namespace tarnwick::mail

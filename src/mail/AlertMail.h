@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnwick::service {
+namespace tarnwick::mail {
 
 // A mail that could not be built or sent. The text names the step and what
 // the server or the system said, never a password.
@@ -104,4 +104,4 @@ std::string rfc5322Date(store::TimePoint moment);  // "Thu, 17 Dec 2026 02:22:28
 // CRLF line ends throughout, a leading "." doubled, and a final CRLF.
 std::string dotStuff(std::string_view message);
 
-}  // namespace tarnwick::service
+}  // namespace tarnwick::mail

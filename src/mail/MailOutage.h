@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-namespace tarnwick::service {
+namespace tarnwick::mail {
 
 // Whether the mail server could not be reached in this tick: no connection,
 // no greeting, or no reply within the time-out. One per tick, shared by the
@@ -21,4 +21,4 @@ private:
     std::atomic<bool> skipLogged_{false};
 };
 
-}  // namespace tarnwick::service
+}  // namespace tarnwick::mail

@@ -11,10 +11,13 @@
 #include <string>
 #include <thread>
 
-namespace tarnwick::service {
+namespace tarnwick {
+class ServiceLog;
+}  // namespace tarnwick
+
+namespace tarnwick::mail {
 
 class MailOutage;
-class ServiceLog;
 
 // One alert mail waiting for the sender.
 struct QueuedMail {
@@ -113,4 +116,4 @@ private:
     std::thread sender_;
 };
 
-}  // namespace tarnwick::service
+}  // namespace tarnwick::mail

@@ -2,9 +2,9 @@
 
 #include "AlertMail.h"
 #include "MailOutage.h"
-#include "ServiceSeams.h"
+#include "Journal.h"
 
-namespace tarnwick::service {
+namespace tarnwick::mail {
 
 namespace {
 
@@ -228,4 +228,4 @@ void MailOutbox::deliver(QueuedMail& mail, Sending& sending)
     log_.error(mail.journalPrefix + "alert mail sent through " + server);
 }
 
-}  // namespace tarnwick::service
+}  // namespace tarnwick::mail

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <netdb.h>
 
-namespace tarnwick::service::testing {
+namespace tarnwick::mail::testing {
 namespace {
 
 using Steady = std::chrono::steady_clock;
@@ -401,4 +401,4 @@ TEST(SmtpClientTest, UnreachableAndSilentServersFailWithinTheTimeOuts)
 }
 
 }  // namespace
-}  // namespace tarnwick::service::testing
+}  // namespace tarnwick::mail::testing

@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace tarnwick::service::testing {
+namespace tarnwick::mail::testing {
 
 namespace {
 
@@ -264,4 +264,4 @@ void SilentListener::fillQueue()
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-}  // namespace tarnwick::service::testing
+}  // namespace tarnwick::mail::testing

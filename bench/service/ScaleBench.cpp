@@ -152,7 +152,7 @@ long farmMemoryKb(const testutils::SimSwitchFarm& farm)
 }
 
 // Counts the journal's lines instead of printing them.
-class CountingLog final : public service::ServiceLog {
+class CountingLog final : public ServiceLog {
 public:
     void error(const std::string& line) override
     {

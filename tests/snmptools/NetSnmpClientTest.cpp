@@ -398,6 +398,30 @@ TEST(NetSnmpClient, FrozenAgentEndsTheWalkAsBeforeAndIsWalkedAgainOnceItThaws)
     }
 }
 
+TEST(NetSnmpClient, AWalkWaitingForASlowAgentHoldsNoOtherWalkUp)
+{
+    SimState slowState = threePorts();
+    slowState.answerDelayMs = 1500;
+    SimSwitch slow("127.0.3.46", slowState);
+    SimSwitch quick("127.0.3.47", threePorts());
+    auto client = boundedClient();
+    const int before = slow.requestsSeen();
+    std::atomic<bool> slowDone{false};
+    std::thread slowWalk([&] {
+        EXPECT_EQ(client->walkLines("127.0.3.46", "public", kIfDescr).size(), 2u);
+        slowDone = true;
+    });
+    // Once the slow walk's request is held at its switch, another walk and a
+    // get to another switch end while it still waits.
+    for (int i = 0; i < 200 && slow.requestsSeen() == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(slow.requestsSeen(), before);
+    EXPECT_EQ(client->walkLines("127.0.3.47", "public", kIfDescr).size(), 2u);
+    EXPECT_EQ(client->getValue("127.0.3.47", "public", "1.3.6.1.2.1.2.2.1.2.2"), "Port two");
+    EXPECT_FALSE(slowDone.load()) << "the other switch's calls waited for the slow walk";
+    slowWalk.join();
+}
+
 TEST(NetSnmpClient, ServesSeveralThreadsAtOnce)
 {
     SimSwitch agent("127.0.3.6", threePorts());

@@ -37,6 +37,21 @@ constexpr int kPorts = 48;
 constexpr int kMacs = 1000;
 constexpr int kRounds = 5;
 
+// Passes each request of a call on to the caller's watch, counting it.
+class CountingWatch final : public snmp::RequestWatch {
+public:
+    CountingWatch(snmp::RequestWatch* outer, std::size_t& count) : outer_(outer), count_(count) {}
+    bool proceed(bool answered) override
+    {
+        ++count_;
+        return outer_ == nullptr || outer_->proceed(answered);
+    }
+
+private:
+    snmp::RequestWatch* outer_;
+    std::size_t& count_;
+};
+
 // Counts and records every request the tick sends through the client.
 class CountingSnmpClient final : public snmp::SnmpClient {
 public:
@@ -57,10 +72,11 @@ public:
     {
         calls_.push_back({true, host, community, baseOid});
         auto start = Steady::now();
-        auto lines = inner_.walkLines(host, community, baseOid, watch);
+        // Each request the walk sends, as the watch is told of it (a walk
+        // asks for many instances a request where the switch takes GetBulk).
+        CountingWatch counting(watch, requests_);
+        auto lines = inner_.walkLines(host, community, baseOid, &counting);
         inside_ += Steady::now() - start;
-        // One GetNext per line and the one whose answer leaves the subtree.
-        requests_ += lines.size() + 1;
         return lines;
     }
 

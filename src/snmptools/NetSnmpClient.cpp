@@ -6,23 +6,42 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace tarnwick::snmp {
 
 namespace {
 
-// One SNMP version 1 session to one agent, closed with the object.
+using Steady = std::chrono::steady_clock;
+
+struct PduDeleter {
+    void operator()(netsnmp_pdu* pdu) const
+    {
+        if (pdu != nullptr)
+            snmp_free_pdu(pdu);
+    }
+};
+using PduPtr = std::unique_ptr<netsnmp_pdu, PduDeleter>;
+
+// One session to one agent in one SNMP version, closed with the object.
+// Opening and closing touch the library's shared state and take its lock;
+// the requests of a session need no lock (the single-session API), so
+// sessions of several threads wait for their agents side by side.
 class Session {
 public:
-    Session(const std::string& host, const std::string& community, const SnmpClientOptions& options)
+    Session(const std::string& host, const std::string& community, long version, const SnmpClientOptions& options)
     {
         netsnmp_session settings;
+        std::lock_guard lock(NetSnmpLibraryMutex());
+        PrepareNetSnmpLibrary();
         snmp_sess_init(&settings);
         // Always UDP: a stored address cannot pick another transport.
         std::string peer = "udp:" + host + ":" + std::to_string(options.port);
         settings.peername = peer.data();
-        settings.version = SNMP_VERSION_1;
+        settings.version = version;
         std::string communityCopy = community;
         settings.community = reinterpret_cast<u_char*>(communityCopy.data());
         settings.community_len = communityCopy.size();
@@ -32,60 +51,47 @@ public:
     }
     ~Session()
     {
-        if (handle_ != nullptr)
+        if (handle_ != nullptr) {
+            std::lock_guard lock(NetSnmpLibraryMutex());
             snmp_sess_close(handle_);
+        }
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     bool open() const { return handle_ != nullptr; }
 
-    // Sends one request for name with a NULL value and waits for the answer,
-    // sending the same request again up to resends times while none comes.
-    // Each send is told to the watch (when there is one); when it says no,
-    // ended is set and nothing more is sent. pause runs after each send. The
-    // caller frees the answer with snmp_free_pdu; nullptr when none came or
-    // it did not decode.
-    template <class Pause>
-    netsnmp_pdu* request(int command, const std::vector<oid>& name, int resends, RequestWatch* watch, Pause pause,
-                         bool& ended)
+    // Sends pdu (which the library frees) and waits for the answer: nullptr
+    // when none came or it did not decode.
+    PduPtr exchange(netsnmp_pdu* pdu)
     {
-        ended = false;
-        netsnmp_pdu* pdu = snmp_pdu_create(command);
-        if (pdu == nullptr)
-            return nullptr;
-        snmp_add_null_var(pdu, name.data(), name.size());
-        for (int attempt = 0;; ++attempt) {
-            const bool last = attempt >= resends;
-            // The library frees what it sends; a copy stays for a re-send.
-            netsnmp_pdu* spare = last ? nullptr : snmp_clone_pdu(pdu);
-            netsnmp_pdu* response = nullptr;
-            const int status = snmp_sess_synch_response(handle_, pdu, &response);
-            pdu = spare;
-            pause();
-            const bool answered = status == STAT_SUCCESS && response != nullptr;
-            if (!answered && response != nullptr) {
-                snmp_free_pdu(response);
-                response = nullptr;
-            }
-            const bool goOn = watch == nullptr || watch->proceed(answered);
-            ended = !goOn;
-            if (answered || !goOn || pdu == nullptr) {
-                if (pdu != nullptr)
-                    snmp_free_pdu(pdu);
-                return response;
-            }
-        }
+        netsnmp_pdu* response = nullptr;
+        const int status = snmp_sess_synch_response(handle_, pdu, &response);
+        PduPtr answer(response);
+        if (status != STAT_SUCCESS)
+            answer.reset();
+        return answer;
     }
 
 private:
     void* handle_ = nullptr;
 };
 
-struct PduDeleter {
-    void operator()(netsnmp_pdu* pdu) const { snmp_free_pdu(pdu); }
-};
-using PduPtr = std::unique_ptr<netsnmp_pdu, PduDeleter>;
+// A request for one name with a NULL value: GetRequest, GetNextRequest, or
+// GetBulkRequest with no non-repeaters and maxRepetitions repetitions.
+netsnmp_pdu* makeRequest(int command, const std::vector<oid>& name, int maxRepetitions)
+{
+    std::lock_guard lock(NetSnmpLibraryMutex());  // request ids come from a shared counter
+    netsnmp_pdu* pdu = snmp_pdu_create(command);
+    if (pdu == nullptr)
+        return nullptr;
+    if (command == SNMP_MSG_GETBULK) {
+        pdu->non_repeaters = 0;
+        pdu->max_repetitions = maxRepetitions;
+    }
+    snmp_add_null_var(pdu, name.data(), name.size());
+    return pdu;
+}
 
 bool sameOid(const netsnmp_variable_list& var, const std::vector<oid>& name)
 {
@@ -98,9 +104,79 @@ bool insideSubtree(const oid* name, std::size_t length, const std::vector<oid>& 
     return length > base.size() && std::equal(base.begin(), base.end(), name);
 }
 
+bool isException(const netsnmp_variable_list& var)
+{
+    return var.type == SNMP_NOSUCHOBJECT || var.type == SNMP_NOSUCHINSTANCE || var.type == SNMP_ENDOFMIBVIEW;
+}
+
+// How the walks of one host go, as far as its agent has shown.
+struct HostWay {
+    bool bulk = true;        // GetBulk (version 2c); false: GetNext (version 1)
+    bool confirmed = false;  // the agent has answered a GetBulk
+    int maxRepetitions = 0;
+};
+
+// What the client remembers of each host: whether its agent took GetBulk,
+// and with how many repetitions, or since when it is walked with GetNext.
+class HostMemory {
+public:
+    explicit HostMemory(const SnmpClientOptions& options) : options_(options) {}
+
+    HostWay wayFor(const std::string& host)
+    {
+        HostWay way;
+        way.maxRepetitions = options_.maxRepetitions;
+        if (options_.maxRepetitions <= 0) {
+            way.bulk = false;
+            return way;
+        }
+        std::lock_guard lock(mutex_);
+        auto it = hosts_.find(host);
+        if (it == hosts_.end())
+            return way;
+        const Known& known = it->second;
+        if (!known.bulk) {
+            // Offered GetBulk again once the time is up.
+            way.bulk = Steady::now() - known.plainSince >= std::chrono::milliseconds(options_.bulkRetryMs);
+            return way;
+        }
+        way.confirmed = true;
+        way.maxRepetitions = known.maxRepetitions;
+        return way;
+    }
+
+    void tookBulk(const std::string& host, int maxRepetitions)
+    {
+        std::lock_guard lock(mutex_);
+        hosts_[host] = Known{true, maxRepetitions, {}};
+    }
+    void tookPlain(const std::string& host)
+    {
+        std::lock_guard lock(mutex_);
+        hosts_[host] = Known{false, 0, Steady::now()};
+    }
+    // The agent that took GetBulk stopped answering it: the next walk finds
+    // out afresh (it may have been replaced by one that speaks version 1 only).
+    void forget(const std::string& host)
+    {
+        std::lock_guard lock(mutex_);
+        hosts_.erase(host);
+    }
+
+private:
+    struct Known {
+        bool bulk;
+        int maxRepetitions;
+        Steady::time_point plainSince;
+    };
+    const SnmpClientOptions& options_;
+    std::mutex mutex_;
+    std::map<std::string, Known> hosts_;
+};
+
 class NetSnmpClient final : public SnmpClient {
 public:
-    explicit NetSnmpClient(SnmpClientOptions options) : options_(options) {}
+    explicit NetSnmpClient(SnmpClientOptions options) : options_(options), hosts_(options_) {}
 
     std::string getValue(const std::string& host, const std::string& community, const std::string& oidText,
                          RequestWatch* watch) override
@@ -108,27 +184,31 @@ public:
         const auto name = ParseOid(oidText);
         if (!name)
             return {};
-        std::string value;
-        {
-            std::lock_guard lock(NetSnmpLibraryMutex());
-            PrepareNetSnmpLibrary();
-            Session session(host, community, options_);
-            if (session.open()) {
-                bool ended = false;
-                PduPtr response(session.request(SNMP_MSG_GET, *name, 0, watch, [this] { pause(); }, ended));
-                if (response) {
-                    for (auto* var = response->variables; var != nullptr; var = var->next_variable) {
-                        if (sameOid(*var, *name)) {
-                            value = SnmpValueText(*var);
-                            break;
-                        }
-                    }
-                }
-            }
+        Session session(host, community, SNMP_VERSION_1, options_);
+        if (!session.open())
+            return {};
+        netsnmp_pdu* pdu = makeRequest(SNMP_MSG_GET, *name, 0);
+        if (pdu == nullptr)
+            return {};
+        PduPtr response = session.exchange(pdu);
+        pause();
+        if (watch != nullptr)
+            watch->proceed(response != nullptr);  // one request: nothing more to end
+        if (response) {
+            for (auto* var = response->variables; var != nullptr; var = var->next_variable)
+                if (sameOid(*var, *name))
+                    return SnmpValueText(*var);
         }
-        return value;
+        return {};
     }
 
+    // The walk asks for the next instances from the last one it has, each
+    // request sent again while unanswered, up to walkResends times. A host
+    // not yet known to take GetBulk is asked in both versions on the walk's
+    // first request (GetBulk, then GetNext on the re-send, ...): an agent
+    // that speaks version 1 only does not answer version 2c at all. An agent
+    // that answers GetBulk with an error is walked on with GetNext; one
+    // that answers tooBig is asked for half as many instances.
     std::vector<std::string> walkLines(const std::string& host, const std::string& community,
                                        const std::string& baseOid, RequestWatch* watch) override
     {
@@ -136,33 +216,94 @@ public:
         const auto base = ParseOid(baseOid);
         if (!base)
             return lines;
-        std::lock_guard lock(NetSnmpLibraryMutex());
-        PrepareNetSnmpLibrary();
-        Session session(host, community, options_);
-        if (!session.open())
-            return lines;
+        HostWay way = hosts_.wayFor(host);
+        std::optional<Session> plainSession, bulkSession;
+        auto sessionFor = [&](bool bulk) -> Session& {
+            auto& session = bulk ? bulkSession : plainSession;
+            if (!session)
+                session.emplace(host, community, bulk ? SNMP_VERSION_2c : SNMP_VERSION_1, options_);
+            return *session;
+        };
+
         std::vector<oid> current = *base;
-        while (true) {
-            bool ended = false;
-            PduPtr response(
-                session.request(SNMP_MSG_GETNEXT, current, options_.walkResends, watch, [this] { pause(); }, ended));
-            // A watch that ends the walk, no answer after the re-sends, or an
-            // answer without bindings: the walk ends here.
-            if (ended || !response || response->variables == nullptr)
-                break;
-            const netsnmp_variable_list& var = *response->variables;
-            // Leaving the subtree ends the walk; so does an answer that does
-            // not move past the requested OID, which would repeat forever.
-            if (!insideSubtree(var.name, var.name_length, *base))
-                break;
-            if (snmp_oid_compare(var.name, var.name_length, current.data(), current.size()) <= 0)
-                break;
+        // Takes one instance of an answer: false when the walk ends at it.
+        auto take = [&](const netsnmp_variable_list& var) {
+            // An exception, leaving the subtree, or an answer that does not
+            // move past the requested OID (which would repeat forever) ends it.
+            if (isException(var) || !insideSubtree(var.name, var.name_length, *base) ||
+                snmp_oid_compare(var.name, var.name_length, current.data(), current.size()) <= 0)
+                return false;
             current.assign(var.name, var.name + var.name_length);
             std::string value = SnmpValueText(var);
             if (!value.empty())
                 lines.push_back(OidText(current.data(), current.size()) + "=" + value);
+            return true;
+        };
+
+        bool answeredBefore = false;
+        while (true) {
+            const bool probing = way.bulk && !way.confirmed && !answeredBefore;
+            PduPtr response;
+            bool bulkAnswer = false;
+            for (int attempt = 0;; ++attempt) {
+                const bool bulk = way.bulk && !(probing && attempt % 2 == 1);
+                Session& session = sessionFor(bulk);
+                if (!session.open())
+                    return lines;
+                netsnmp_pdu* pdu = makeRequest(bulk ? SNMP_MSG_GETBULK : SNMP_MSG_GETNEXT, current,
+                                               way.maxRepetitions);
+                if (pdu == nullptr)
+                    return lines;
+                response = session.exchange(pdu);
+                pause();
+                // A watch that ends the walk ends it here, answered or not.
+                if (watch != nullptr && !watch->proceed(response != nullptr))
+                    return lines;
+                if (response) {
+                    bulkAnswer = bulk;
+                    break;
+                }
+                if (attempt >= options_.walkResends) {
+                    // No answer after the re-sends: the walk ends. An agent
+                    // that took GetBulk before and now answers nothing is
+                    // asked both ways by the next walk.
+                    if (way.confirmed && !answeredBefore)
+                        hosts_.forget(host);
+                    return lines;
+                }
+            }
+            answeredBefore = true;
+
+            if (!bulkAnswer) {
+                if (way.bulk) {
+                    // GetNext was answered where GetBulk was not.
+                    way.bulk = false;
+                    hosts_.tookPlain(host);
+                }
+                if (response->variables == nullptr || !take(*response->variables))
+                    return lines;
+                continue;
+            }
+            if (response->errstat == SNMP_ERR_TOOBIG && way.maxRepetitions > 1) {
+                way.maxRepetitions /= 2;
+                hosts_.tookBulk(host, way.maxRepetitions);
+                continue;
+            }
+            if (response->errstat != SNMP_ERR_NOERROR) {
+                way.bulk = false;
+                hosts_.tookPlain(host);
+                continue;  // the same instance asked again with GetNext
+            }
+            if (!way.confirmed) {
+                way.confirmed = true;
+                hosts_.tookBulk(host, way.maxRepetitions);
+            }
+            if (response->variables == nullptr)
+                return lines;
+            for (auto* var = response->variables; var != nullptr; var = var->next_variable)
+                if (!take(*var))
+                    return lines;
         }
-        return lines;
     }
 
 private:
@@ -172,7 +313,8 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(options_.pauseMs));
     }
 
-    SnmpClientOptions options_;
+    const SnmpClientOptions options_;
+    HostMemory hosts_;
 };
 
 }  // namespace

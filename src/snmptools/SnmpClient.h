@@ -17,21 +17,26 @@ public:
     virtual bool proceed(bool answered) = 0;
 };
 
-// In-process SNMP reads of the poll: version 1 GetRequest / GetNextRequest.
-// Hosts are switch addresses as stored, OIDs dotted decimal without a leading dot.
+// In-process SNMP reads of the poll. Hosts are switch addresses as stored,
+// OIDs dotted decimal without a leading dot. Safe to call from many threads at
+// once, for different hosts and for the same one.
 class SnmpClient {
 public:
     virtual ~SnmpClient() = default;
 
     // The value text of one object; empty text when there is no answer, no
-    // such object, or the answer does not decode. One request, no re-send.
+    // such object, or the answer does not decode. One version 1 GetRequest,
+    // no re-send.
     virtual std::string getValue(const std::string& host, const std::string& community, const std::string& oid,
                                  RequestWatch* watch) = 0;
 
     // Every instance under baseOid as "OID=value" lines in the agent's order,
     // leaving out empty values. A request that gets no answer is sent again
-    // (the same request) a few times; the walk ends when it still gets none,
-    // and at an answer that leaves the subtree or does not advance.
+    // a few times; the walk ends when it still gets none, and at an answer
+    // that leaves the subtree, does not advance, or is an exception
+    // (noSuchName, endOfMibView). Version 2c GetBulk with the same community
+    // where the agent answers it, version 1 GetNext where it does not: the
+    // lines are the same either way.
     virtual std::vector<std::string> walkLines(const std::string& host, const std::string& community,
                                                const std::string& baseOid, RequestWatch* watch) = 0;
 
@@ -51,6 +56,12 @@ struct SnmpClientOptions {
     int timeoutMs = 5000;
     int pauseMs = 1;      // after each request
     int walkResends = 2;  // times a walk sends an unanswered request again
+    // Walks ask for this many instances a request (GetBulk max-repetitions;
+    // halved while the agent answers tooBig). 0: version 1 GetNext only.
+    int maxRepetitions = 25;
+    // An agent that did not take GetBulk is walked with GetNext, and offered
+    // GetBulk again once this long has passed since.
+    int bulkRetryMs = 10 * 60 * 1000;
 };
 
 // The client over net-snmp's library.

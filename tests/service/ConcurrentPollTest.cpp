@@ -112,19 +112,6 @@ SimState nextPollOf(SimState state, int seed)
 
 std::string address(int n) { return "127.4.30." + std::to_string(n); }
 
-// Makes the switch answer every request ms late; false when the simulated
-// switch has no answer delay to set.
-template <typename State>
-bool slowAnswers(State& state, int ms)
-{
-    if constexpr (requires { state.answerDelayMs = ms; }) {
-        state.answerDelayMs = ms;
-        return true;
-    } else {
-        return false;
-    }
-}
-
 class ConcurrentPollTest : public TickTest {
 protected:
     void SetUp() override
@@ -234,7 +221,7 @@ TEST_F(ConcurrentPollTest, HealthySwitchesAreNotHeldUpBehindASlowOrSilentOne)
     // The slow switch and the silent one (no agent at its address) come
     // first in the list; four healthy switches after them.
     SimState slowState = switchOf(1, 4, 3);
-    ASSERT_TRUE(slowAnswers(slowState, 150)) << "the simulated switch has no answer delay";
+    slowState.answerDelayMs = 150;
     SimSwitch slow(address(1), slowState);
     addSwitch(address(1), "public");
     addSwitch(address(2), "public");
@@ -380,7 +367,7 @@ TEST_F(ConcurrentPollTest, StopDuringAConcurrentPollEndsTheTickWithinFiveSeconds
     std::vector<std::unique_ptr<SimSwitch>> sims;
     for (int n = 1; n <= kSwitches; ++n) {
         SimState state = switchOf(n, 8, 8);
-        ASSERT_TRUE(slowAnswers(state, 200)) << "the simulated switch has no answer delay";
+        state.answerDelayMs = 200;
         sims.push_back(std::make_unique<SimSwitch>(address(n), state));
         addSwitch(address(n), "public");
     }

@@ -51,6 +51,9 @@ protected:
         TickTest::SetUp();
         snmp::SnmpClientOptions quick;
         quick.timeoutMs = 300;
+        // One instance a request, so that a walk of a few entries has a
+        // middle in which to lose answers.
+        quick.maxRepetitions = 1;
         useSnmpClient(snmp::makeNetSnmpClient(quick));
     }
     std::vector<std::string> presentOf(const std::string& ip)
@@ -78,8 +81,8 @@ TEST_F(SwitchFaultTest, LostAnswersInTheForwardingWalksAreSentAgainAndLogNoFalse
     ASSERT_EQ(logOf("127.4.7.1"), kFourUp);
 
     // One answer of each forwarding-table walk is lost, one of them twice.
-    relay.dropAnswers(berOidBytes(fdbOid(kFdbAddress, 3)), 1, true);
-    relay.dropAnswers(berOidBytes(fdbOid(kFdbPort, 2)), 2, true);
+    relay.dropAnswers(berOidBytes(fdbOid(kFdbAddress, 3)), 1);
+    relay.dropAnswers(berOidBytes(fdbOid(kFdbPort, 2)), 2);
     clock.advance(60s);
     tick();
     EXPECT_EQ(relay.droppedAnswers(), 3);
@@ -164,6 +167,9 @@ TEST_F(SwitchFaultTest, StopDuringAForwardingWalkEndsTheTickAtOnceAndLeavesTheRo
         UdpRelay relay(c.relayIp, c.agentIp);
         snmp::SnmpClientOptions quick;
         quick.timeoutMs = 300;
+        // One instance a request, so that a walk of a few entries has a
+        // middle in which to lose answers.
+        quick.maxRepetitions = 1;
         useSnmpClient(snmp::makeNetSnmpClient(quick));
         db->exec("delete from mv_switchip_tbl");
         addSwitch(c.relayIp, "public");

@@ -216,6 +216,9 @@ protected:
         VlanForwardingTest::SetUp();
         snmp::SnmpClientOptions quick;
         quick.timeoutMs = 300;
+        // One instance a request, so that a walk of a few entries has a
+        // middle in which to lose answers.
+        quick.maxRepetitions = 1;
         useSnmpClient(snmp::makeNetSnmpClient(quick));
     }
 };
@@ -236,8 +239,8 @@ TEST_F(VlanWalkFaultTest, LostAnswersInTheVlanWalksAreSentAgainAndLogNoFalseEven
     ASSERT_EQ(bindingsOf("127.4.18.5"), kFourBindings);
 
     // An answer of each VLAN walk is lost, one of them twice.
-    relay.dropAnswers(berOidBytes(std::string(kVlanFdbPort) + ".20.2.0.0.0.0.3"), 2, true);
-    relay.dropAnswers(berOidBytes(std::string(kVlanFdbStatus) + ".10.2.0.0.0.0.2"), 1, true);
+    relay.dropAnswers(berOidBytes(std::string(kVlanFdbPort) + ".20.2.0.0.0.0.3"), 2);
+    relay.dropAnswers(berOidBytes(std::string(kVlanFdbStatus) + ".10.2.0.0.0.0.2"), 1);
     clock.advance(60s);
     tick();
     EXPECT_EQ(relay.droppedAnswers(), 3);

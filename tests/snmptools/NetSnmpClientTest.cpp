@@ -7,6 +7,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace tarnwick::snmp {
@@ -153,49 +157,269 @@ TEST(NetSnmpClient, WalkSendsAnUnansweredRequestAgainAFewTimes)
         state.interfaces.push_back({i, "port " + std::to_string(i), 10, 1, 1, 0, 0});
     SimSwitch agent("127.0.3.8", state);
     testutils::UdpRelay relay("127.0.3.7", "127.0.3.8");
-    SnmpClientOptions options;
-    options.timeoutMs = 300;
-    auto client = boundedClient(options);
     const std::vector<std::string> all = {"1.3.6.1.2.1.2.2.1.2.1=port 1", "1.3.6.1.2.1.2.2.1.2.2=port 2",
                                           "1.3.6.1.2.1.2.2.1.2.3=port 3", "1.3.6.1.2.1.2.2.1.2.4=port 4",
                                           "1.3.6.1.2.1.2.2.1.2.5=port 5"};
     // The answer that carries port 3's description is lost `drops` times.
+    // GetNext asks for one instance a request; GetBulk here for two (ports
+    // 1-2, 3-4, then 5 and the first instance past the column).
+    struct Way {
+        const char* name;
+        int maxRepetitions;
+    };
     struct Case {
         int drops;
         bool endAtFirstSilence;
         std::size_t endAfter;  // requests after which the watch ends the walk
-        std::size_t lines;     // lines the walk gives
-        const char* seen;      // what the watch was told: a answered, - unanswered
+        std::size_t lines[2];  // lines the walk gives (GetNext, GetBulk)
+        const char* seen[2];   // what the watch was told: a answered, - unanswered
     };
+    const Way ways[] = {{"GetNext", 0}, {"GetBulk", 2}};
     const Case cases[] = {
-        {0, false, 1000, 5, "aaaaaa"},
-        {1, false, 1000, 5, "aa-aaaa"},
-        {2, false, 1000, 5, "aa--aaaa"},
-        {3, false, 1000, 2, "aa---"},  // a dead agent still ends the walk
-        {1, true, 1000, 2, "aa-"},     // the watch ends it at the lost answer
-        {0, false, 2, 1, "aa"},        // or after an answered request (a stop)
+        {0, false, 1000, {5, 5}, {"aaaaaa", "aaa"}},
+        {1, false, 1000, {5, 5}, {"aa-aaaa", "a-aa"}},
+        {2, false, 1000, {5, 5}, {"aa--aaaa", "a--aa"}},
+        {3, false, 1000, {2, 2}, {"aa---", "a---"}},  // a dead agent still ends the walk
+        {1, true, 1000, {2, 2}, {"aa-", "a-"}},       // the watch ends it at the lost answer
+        {0, false, 2, {1, 2}, {"aa", "aa"}},          // or after an answered request (a stop)
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.seen);
-        relay.dropAnswers(testutils::berOidBytes("1.3.6.1.2.1.2.2.1.2.3"), c.drops);
-        const int droppedBefore = relay.droppedAnswers();
-        const int requestsBefore = relay.passedRequests();
-        RecordingWatch watch(c.endAtFirstSilence, c.endAfter);
-        const auto lines = client->walkLines("127.0.3.7", "public", kIfDescr, &watch);
-        EXPECT_EQ(lines, std::vector<std::string>(all.begin(), all.begin() + static_cast<long>(c.lines)));
-        EXPECT_EQ(watch.seen, c.seen);
-        EXPECT_EQ(relay.droppedAnswers() - droppedBefore, c.endAtFirstSilence ? 1 : c.drops);
-        EXPECT_EQ(relay.passedRequests() - requestsBefore, static_cast<int>(watch.seen.size()))
-            << "nothing is sent after the watch ended the walk";
-    }
+    for (std::size_t w = 0; w < 2; ++w) {
+        SCOPED_TRACE(ways[w].name);
+        SnmpClientOptions options;
+        options.timeoutMs = 300;
+        options.maxRepetitions = ways[w].maxRepetitions;
+        auto client = boundedClient(options);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.seen[w]);
+            relay.dropAnswers(testutils::berOidBytes("1.3.6.1.2.1.2.2.1.2.3"), c.drops);
+            const int droppedBefore = relay.droppedAnswers();
+            const int requestsBefore = relay.passedRequests();
+            RecordingWatch watch(c.endAtFirstSilence, c.endAfter);
+            const auto lines = client->walkLines("127.0.3.7", "public", kIfDescr, &watch);
+            EXPECT_EQ(lines, std::vector<std::string>(all.begin(), all.begin() + static_cast<long>(c.lines[w])));
+            EXPECT_EQ(watch.seen, c.seen[w]);
+            EXPECT_EQ(relay.droppedAnswers() - droppedBefore, c.endAtFirstSilence ? 1 : c.drops);
+            EXPECT_EQ(relay.passedRequests() - requestsBefore, static_cast<int>(watch.seen.size()))
+                << "nothing is sent after the watch ended the walk";
+        }
 
-    // A get is one request: a lost answer is not sent again.
-    relay.dropAnswers(testutils::berOidBytes("1.3.6.1.2.1.2.2.1.2.4"), 1);
+        // A get is one request: a lost answer is not sent again.
+        relay.dropAnswers(testutils::berOidBytes("1.3.6.1.2.1.2.2.1.2.4"), 1);
+        RecordingWatch watch;
+        EXPECT_EQ(client->getValue("127.0.3.7", "public", "1.3.6.1.2.1.2.2.1.2.4", &watch), "");
+        EXPECT_EQ(watch.seen, "-");
+        EXPECT_EQ(client->getValue("127.0.3.7", "public", "1.3.6.1.2.1.2.2.1.2.4", &watch), "port 4");
+        EXPECT_EQ(watch.seen, "-a");
+    }
+}
+
+// A switch with the tables the poll walks, large and odd: 48 ports (one
+// with an empty description, one with bytes that are no text, one without
+// ifSpeed, counters at their top), 200 forwarding entries and a malformed
+// one, per-VLAN entries with and without a status.
+SimState oddSwitch()
+{
+    SimState state;
+    for (int i = 1; i <= 48; ++i) {
+        std::string descr = "GigabitEthernet0/" + std::to_string(i);
+        if (i == 3)
+            descr = "";
+        if (i == 4)
+            descr = std::string("\xB0\xAA\x00\xFF port", 9);
+        std::optional<std::uint64_t> speed = i == 5 ? std::nullopt : std::optional<std::uint64_t>(1000000000);
+        state.interfaces.push_back({i, descr, speed, i % 7 == 0 ? 2 : 1, i % 3 == 0 ? 2 : 1,
+                                    i == 6 ? 4294967295u : 1000u * i, 77});
+        state.bridgePorts.push_back({i, i});
+    }
+    state.interfaces.push_back({1000, "uplink", std::uint64_t{10000000000}, 1, 1, 0, 0});
+    for (int n = 0; n < 200; ++n) {
+        char mac[32];
+        std::snprintf(mac, sizeof mac, "%02X:00:00:%02X:%02X:%02X", n % 3 == 0 ? 0xff : 0x02, n, (n * 7) & 0xff,
+                      (n * 13) & 0xff);
+        state.fdb.push_back({mac, 1 + n % 48});
+        if (n % 4 == 0)
+            state.vlanFdb.push_back({n % 8 == 0 ? 10 : 4094, mac, 1 + n % 48, n % 8 == 0 ? std::optional<int>(3)
+                                                                                       : std::nullopt});
+    }
+    state.fdb.push_back({"00:1A:2B:3C:4D:5E", 7, "400.1.2"});
+    state.bridgeAddress = "02:00:00:00:AA:01";
+    return state;
+}
+
+// Every table the poll walks, and whole subtrees around them.
+const char* const kPollTables[] = {
+    "1.3.6.1.2.1.2.2.1.2",          // ifDescr
+    "1.3.6.1.2.1.2.2.1.5",          // ifSpeed
+    "1.3.6.1.2.1.2.2.1.7",          // ifAdminStatus
+    "1.3.6.1.2.1.2.2.1.8",          // ifOperStatus
+    "1.3.6.1.2.1.17.1.4.1.2",       // dot1dBasePortIfIndex
+    "1.3.6.1.2.1.17.4.3.1.1",       // dot1dTpFdbAddress
+    "1.3.6.1.2.1.17.4.3.1.2",       // dot1dTpFdbPort
+    "1.3.6.1.2.1.17.7.1.2.2.1.2",   // dot1qTpFdbPort
+    "1.3.6.1.2.1.17.7.1.2.2.1.3",   // dot1qTpFdbStatus
+    "1.3.6.1.2.1.2.2.1",            // all of ifEntry
+    "1.3.6.1.2.1.17.4.3.1",         // all of dot1dTpFdbEntry
+};
+
+TEST(NetSnmpClient, GetBulkAndGetNextWalksGiveTheSameLines)
+{
+    SimSwitch agent("127.0.3.41", oddSwitch());
+    testutils::UdpRelay relay("127.0.3.40", "127.0.3.41");
+    auto walkAll = [&](int maxRepetitions, std::vector<int>& requests) {
+        SnmpClientOptions options;
+        options.maxRepetitions = maxRepetitions;
+        options.timeoutMs = 2000;
+        auto client = testutils::boundWalks(makeNetSnmpClient(options));
+        std::vector<std::vector<std::string>> tables;
+        for (const char* table : kPollTables) {
+            const int before = relay.passedRequests();
+            tables.push_back(client->walkLines("127.0.3.40", "public", table));
+            requests.push_back(relay.passedRequests() - before);
+        }
+        return tables;
+    };
+    std::vector<int> plainRequests;
+    const auto plain = walkAll(0, plainRequests);
+    ASSERT_EQ(plain[0].size(), 48u);  // 49 ports, one with an empty description
+    EXPECT_EQ(plain[0][2], std::string("1.3.6.1.2.1.2.2.1.2.4=\xB0\xAA\x00\xFF port", 31));
+    EXPECT_EQ(plain[1].size(), 48u);  // one port without ifSpeed
+    ASSERT_EQ(plain[6].size(), 201u);
+    EXPECT_EQ(plain[6].back(), "1.3.6.1.2.1.17.4.3.1.2.400.1.2=7");
+    EXPECT_EQ(plain[7].size(), 50u);
+    EXPECT_EQ(plain[8].size(), 25u);
+    for (std::size_t t = 0; t < plain.size(); ++t)
+        EXPECT_EQ(plainRequests[t], static_cast<int>(plain[t].size()) + 1 + (t == 0 || t == 9 ? 1 : 0))
+            << kPollTables[t] << ": one GetNext an instance (the empty description too) and the one past the table";
+
+    // The same lines, bit for bit, however many instances a GetBulk asks for
+    // (60 makes the agent cut answers short to fit its message size).
+    for (int maxRepetitions : {1, 7, 25, 60}) {
+        SCOPED_TRACE("max-repetitions " + std::to_string(maxRepetitions));
+        std::vector<int> bulkRequests;
+        const auto bulk = walkAll(maxRepetitions, bulkRequests);
+        for (std::size_t t = 0; t < plain.size(); ++t)
+            EXPECT_EQ(bulk[t], plain[t]) << kPollTables[t];
+        if (maxRepetitions == 25) {
+            // 201 forwarding entries: eight full answers and the one that leaves the table.
+            EXPECT_EQ(bulkRequests[6], 9);
+            int poll = 0, pollPlain = 0;
+            for (std::size_t t = 0; t < 9; ++t) {
+                poll += bulkRequests[t];
+                pollPlain += plainRequests[t];
+            }
+            EXPECT_LE(poll * 10, pollPlain) << poll << " GetBulk requests against " << pollPlain << " GetNext";
+        }
+    }
+}
+
+// Tells which SNMP version each request that passes the relay speaks.
+std::string versionsOf(const std::vector<std::string>& packets)
+{
+    std::string text;
+    for (const auto& packet : packets)
+        text += testutils::isSnmpVersion1(packet) ? '1' : '2';
+    return text;
+}
+
+TEST(NetSnmpClient, AgentOfVersion1OnlyIsWalkedWithGetNextAndOfferedGetBulkAgainLater)
+{
+    SimState state;
+    for (int i = 1; i <= 3; ++i)
+        state.interfaces.push_back({i, "port " + std::to_string(i), 10, 1, 1, 0, 0});
+    SimSwitch agent("127.0.3.43", state, "public", "private", testutils::SimAgent{true});
+    testutils::UdpRelay relay("127.0.3.42", "127.0.3.43");
+    std::mutex mutex;
+    std::vector<std::string> packets;
+    relay.onRequest([&](const std::string& packet) {
+        std::lock_guard lock(mutex);
+        packets.push_back(packet);
+    });
+    auto versions = [&] {
+        std::lock_guard lock(mutex);
+        std::string text = versionsOf(packets);
+        packets.clear();
+        return text;
+    };
+    SnmpClientOptions options;
+    options.timeoutMs = 300;
+    options.bulkRetryMs = 1500;
+    auto client = boundedClient(options);
+    const std::vector<std::string> all = {"1.3.6.1.2.1.2.2.1.2.1=port 1", "1.3.6.1.2.1.2.2.1.2.2=port 2",
+                                          "1.3.6.1.2.1.2.2.1.2.3=port 3"};
+
+    // The first walk asks in version 2c, gets no answer, asks again in
+    // version 1 and walks on with it.
     RecordingWatch watch;
-    EXPECT_EQ(client->getValue("127.0.3.7", "public", "1.3.6.1.2.1.2.2.1.2.4", &watch), "");
-    EXPECT_EQ(watch.seen, "-");
-    EXPECT_EQ(client->getValue("127.0.3.7", "public", "1.3.6.1.2.1.2.2.1.2.4", &watch), "port 4");
-    EXPECT_EQ(watch.seen, "-a");
+    EXPECT_EQ(client->walkLines("127.0.3.42", "public", kIfDescr, &watch), all);
+    EXPECT_EQ(watch.seen, "-aaaa");
+    EXPECT_EQ(versions(), "21111");
+    // Remembered: the next walks and the gets speak version 1 only.
+    const auto remembered = std::chrono::steady_clock::now();
+    EXPECT_EQ(client->walkLines("127.0.3.42", "public", kIfDescr), all);
+    EXPECT_EQ(client->getValue("127.0.3.42", "public", "1.3.6.1.2.1.2.2.1.2.2"), "port 2");
+    EXPECT_EQ(versions(), "11111");
+    // Once the interval is over, the walk offers version 2c again.
+    std::this_thread::sleep_until(remembered + std::chrono::milliseconds(1600));
+    EXPECT_EQ(client->walkLines("127.0.3.42", "public", kIfDescr), all);
+    EXPECT_EQ(versions(), "21111");
+    EXPECT_EQ(client->walkLines("127.0.3.42", "public", kIfDescr), all);
+    EXPECT_EQ(versions(), "1111");
+}
+
+TEST(NetSnmpClient, FrozenAgentEndsTheWalkAsBeforeAndIsWalkedAgainOnceItThaws)
+{
+    SimState state;
+    for (int i = 1; i <= 5; ++i)
+        state.interfaces.push_back({i, "port " + std::to_string(i), 10, 1, 1, 0, 0});
+    SimSwitch agent("127.0.3.45", state);
+    testutils::UdpRelay relay("127.0.3.44", "127.0.3.45");
+    for (int maxRepetitions : {0, 25}) {
+        SCOPED_TRACE(maxRepetitions == 0 ? "GetNext" : "GetBulk");
+        SnmpClientOptions options;
+        options.timeoutMs = 300;
+        options.maxRepetitions = maxRepetitions;
+        auto client = boundedClient(options);
+        EXPECT_EQ(client->walkLines("127.0.3.44", "public", kIfDescr).size(), 5u);
+
+        const pid_t snmpd = agent.agentPid();
+        ASSERT_GT(snmpd, 0);
+        ASSERT_EQ(::kill(snmpd, SIGSTOP), 0);
+        RecordingWatch watch;
+        const int before = relay.passedRequests();
+        EXPECT_EQ(client->walkLines("127.0.3.44", "public", kIfDescr, &watch), std::vector<std::string>{});
+        ::kill(snmpd, SIGCONT);
+        EXPECT_EQ(watch.seen, "---");
+        EXPECT_EQ(relay.passedRequests() - before, 3);
+        // The answers it owed arrive late, to sessions long closed.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        watch.seen.clear();
+        EXPECT_EQ(client->walkLines("127.0.3.44", "public", kIfDescr, &watch).size(), 5u);
+        EXPECT_EQ(watch.seen, maxRepetitions == 0 ? "aaaaaa" : "a");
+    }
+}
+
+TEST(NetSnmpClient, AWalkWaitingForASlowAgentHoldsNoOtherWalkUp)
+{
+    SimState slowState = threePorts();
+    slowState.answerDelayMs = 1500;
+    SimSwitch slow("127.0.3.46", slowState);
+    SimSwitch quick("127.0.3.47", threePorts());
+    auto client = boundedClient();
+    const int before = slow.requestsSeen();
+    std::atomic<bool> slowDone{false};
+    std::thread slowWalk([&] {
+        EXPECT_EQ(client->walkLines("127.0.3.46", "public", kIfDescr).size(), 2u);
+        slowDone = true;
+    });
+    // Once the slow walk's request is held at its switch, another walk and a
+    // get to another switch end while it still waits.
+    for (int i = 0; i < 200 && slow.requestsSeen() == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(slow.requestsSeen(), before);
+    EXPECT_EQ(client->walkLines("127.0.3.47", "public", kIfDescr).size(), 2u);
+    EXPECT_EQ(client->getValue("127.0.3.47", "public", "1.3.6.1.2.1.2.2.1.2.2"), "Port two");
+    EXPECT_FALSE(slowDone.load()) << "the other switch's calls waited for the slow walk";
+    slowWalk.join();
 }
 
 TEST(NetSnmpClient, ServesSeveralThreadsAtOnce)

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -460,16 +461,16 @@ std::string tlv(unsigned char tag, const std::string& content)
     return out + content;
 }
 
-// An SNMPv2c GetNextRequest for ifEntry: any answer shows that the agent and
-// its backend serve.
-std::string probePacket(const std::string& community)
+// A GetNextRequest for ifEntry (version 0: SNMPv1, 1: SNMPv2c): any answer
+// shows that the agent and its backend serve.
+std::string probePacket(const std::string& community, char version)
 {
     // 1.3.6.1.2.1.2.2.1
     const std::string oid("\x2b\x06\x01\x02\x01\x02\x02\x01", 8);
     std::string varbind = tlv(0x30, tlv(0x06, oid) + std::string("\x05\x00", 2));
     std::string pdu = tlv(0x02, std::string("\x1a\x2b\x3c\x4d", 4)) + tlv(0x02, std::string(1, '\0')) +
                       tlv(0x02, std::string(1, '\0')) + tlv(0x30, varbind);
-    return tlv(0x30, tlv(0x02, std::string(1, '\x01')) + tlv(0x04, community) + tlv(0xA1, pdu));
+    return tlv(0x30, tlv(0x02, std::string(1, version)) + tlv(0x04, community) + tlv(0xA1, pdu));
 }
 
 bool agentAnswers(const std::string& address, const std::string& community, int waitMs)
@@ -483,8 +484,13 @@ bool agentAnswers(const std::string& address, const std::string& community, int 
     bool answered = false;
     if (::inet_pton(AF_INET, address.c_str(), &to.sin_addr) == 1 &&
         ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-        std::string packet = probePacket(community);
-        if (::send(fd, packet.data(), packet.size(), 0) == static_cast<ssize_t>(packet.size())) {
+        // Both versions: an agent may take either one only.
+        bool sent = false;
+        for (char version : {'\x01', '\x00'}) {
+            std::string packet = probePacket(community, version);
+            sent = ::send(fd, packet.data(), packet.size(), 0) == static_cast<ssize_t>(packet.size()) || sent;
+        }
+        if (sent) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, waitMs) == 1) {
                 char buf[2048];
@@ -518,6 +524,143 @@ std::string makeFolder()
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("cannot create a folder for the simulated switch");
     return pattern;
+}
+
+
+constexpr const char* kRelay = TARNWICK_BINARY_FOLDER "/simswitch-relay";
+constexpr int kAgentPort = 1161;  // the snmpd behind a switch's front
+
+Environment agentEnvironment(const std::string& folder)
+{
+    return Environment{{"PATH=/usr/bin:/bin", "SNMP_PERSISTENT_DIR=" + folder + "/persist",
+                        "SNMPCONFPATH=" + folder + "/conf", "MIBS=", "LC_ALL=C.UTF-8"}};
+}
+
+// Writes each switch's snmpd.conf (switches: address, folder) for a farm
+// whose socket is farmSocket.
+void writeAgentConfigs(const std::vector<std::pair<std::string, std::string>>& switches, const std::string& workFolder,
+                       const std::string& farmSocket, const std::string& readCommunity,
+                       const std::string& writeCommunity, bool version1Only)
+{
+    std::vector<std::string> args = {kPython,  TARNWICK_SIMSWITCH_SCRIPT, "config", "--read", readCommunity,
+                                     "--write", writeCommunity, "--agent-port", std::to_string(kAgentPort),
+                                     "--farm", farmSocket, "--relay", kRelay};
+    if (version1Only)
+        args.push_back("--v1-only");
+    for (const auto& [address, folder] : switches) {
+        args.push_back("--switch");
+        args.push_back(address + "=" + folder);
+    }
+    pid_t writer = spawn(args, agentEnvironment(workFolder), workFolder, workFolder + "/config.out");
+    int status = waitFor(writer);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("cannot write the simulated switch's snmpd configuration: " +
+                                 readFile(workFolder + "/config.out"));
+}
+
+// Starts the farm process that serves the switches' fronts and backends;
+// returns once it listens.
+pid_t startFarm(const std::vector<std::pair<std::string, std::string>>& switches, const std::string& workFolder)
+{
+    std::vector<std::string> args = {kPython, TARNWICK_SIMSWITCH_SCRIPT, "farm", "--socket", workFolder + "/farm.sock",
+                                     "--owner-pid", std::to_string(::getpid())};
+    for (const auto& [address, folder] : switches) {
+        args.push_back("--switch");
+        args.push_back(address + "=" + folder);
+    }
+    pid_t farm = spawn(args, agentEnvironment(workFolder), workFolder, workFolder + "/farm.out");
+    auto deadline = std::chrono::steady_clock::now() + kStartBound;
+    while (readFile(workFolder + "/farm.out").find("ready") == std::string::npos) {
+        int status = 0;
+        if (::waitpid(farm, &status, WNOHANG) == farm)
+            throw std::runtime_error("the simulated switch farm did not start:\n" + readFile(workFolder + "/farm.out"));
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(farm, SIGKILL);
+            waitFor(farm);
+            throw std::runtime_error("the simulated switch farm does not start:\n" +
+                                     readFile(workFolder + "/farm.out"));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return farm;
+}
+
+pid_t startAgent(const std::string& folder)
+{
+    return spawn({kTimeout, "-k", "5", kLifetime, kSnmpd, "-f", "-C", "-c", folder + "/snmpd.conf", "-m", "", "-I",
+                  "-ifTable,ifXTable,interface,smux", "-Lf", folder + "/snmpd.log", "-p", folder + "/snmpd.pid"},
+                 agentEnvironment(folder), folder, folder + "/snmpd.out");
+}
+
+// Waits until the agent behind address answers; throws with its log when it
+// ended or does not answer in time (child: its coreutils timeout, set to -1
+// once reaped).
+void awaitAgent(const std::string& address, const std::string& community, pid_t& child, const std::string& folder,
+                int answerDelayMs, std::chrono::steady_clock::time_point deadline)
+{
+    while (!agentAnswers(address, community, 100 + answerDelayMs)) {
+        int childStatus = 0;
+        if (::waitpid(child, &childStatus, WNOHANG) == child) {
+            child = -1;
+            throw std::runtime_error("snmpd for the simulated switch " + address + " did not start:\n" +
+                                     readFile(folder + "/snmpd.log") + readFile(folder + "/snmpd.out"));
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw std::runtime_error("snmpd for the simulated switch " + address + " does not answer:\n" +
+                                     readFile(folder + "/snmpd.log") + readFile(folder + "/snmpd.out"));
+    }
+}
+
+pid_t pidFromFile(const std::string& path)
+{
+    std::ifstream in(path);
+    long pid = 0;
+    if (!(in >> pid))
+        return 0;
+    return static_cast<pid_t>(pid);
+}
+
+// Ends a started agent (through its coreutils timeout) and reaps it.
+void stopAgent(pid_t& child, const std::string& folder)
+{
+    if (child <= 0)
+        return;
+    pid_t agent = pidFromFile(folder + "/snmpd.pid");
+    // timeout passes the signal on to snmpd and ends once snmpd has ended.
+    ::kill(child, SIGTERM);
+    if (!reapedWithin(child, kStopBound)) {
+        if (agent > 0)
+            ::kill(agent, SIGKILL);
+        ::kill(child, SIGKILL);
+        reapedWithin(child, kStopBound);
+    }
+    child = -1;
+}
+
+void stopFarm(pid_t& farm)
+{
+    if (farm <= 0)
+        return;
+    ::kill(farm, SIGTERM);
+    if (!reapedWithin(farm, kStopBound)) {
+        ::kill(farm, SIGKILL);
+        reapedWithin(farm, kStopBound);
+    }
+    farm = -1;
+}
+
+// The requests each front of the farm has passed, as the farm answers them.
+std::map<std::string, int> farmRequests(const std::string& socketPath);
+
+void checkLoopback(const std::string& address)
+{
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, address.c_str(), &parsed) != 1 || (ntohl(parsed.s_addr) >> 24) != 127)
+        throw std::invalid_argument("a simulated switch runs on a loopback address 127.x.y.z, not \"" + address +
+                                    "\"");
+    if (!addressFree(address))
+        throw std::runtime_error("the simulated switch's address " + address +
+                                 ":161 is already in use by another agent");
 }
 
 }  // namespace
@@ -602,6 +745,8 @@ std::string simStateToJson(const SimState& state)
         out << ",\n \"setDelay\": " << state.setDelay;
     if (!state.setAnswer.empty())
         out << ",\n \"setAnswer\": " << jsonString(state.setAnswer);
+    if (state.answerDelayMs > 0)
+        out << ",\n \"answerDelayMs\": " << state.answerDelayMs;
     out << "}\n";
     return out.str();
 }
@@ -667,57 +812,64 @@ SimState simStateFromJson(const std::string& json)
         }
     if (auto* hc = doc.member("hcCounters"); hc && std::holds_alternative<bool>(hc->value))
         state.hcCounters = std::get<bool>(hc->value);
+    if (auto* delay = doc.member("answerDelayMs"); delay && std::holds_alternative<double>(delay->value))
+        state.answerDelayMs = static_cast<int>(delay->integer());
     return state;
 }
 
 // ------------------------------------------------------------------ SimSwitch
 
+namespace {
+
+std::map<std::string, int> farmRequests(const std::string& socketPath)
+{
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    if (fd < 0 || socketPath.size() >= sizeof at.sun_path)
+        throw std::runtime_error("cannot reach the simulated switch farm");
+    std::memcpy(at.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::send(fd, "requests\n", 9, 0) == 9) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (answer.empty())
+        throw std::runtime_error("the simulated switch farm does not tell its requests");
+    std::map<std::string, int> counts;
+    const Json counted = JsonReader(answer).document();
+    for (const auto& [address, count] : counted.object())
+        counts[address] = static_cast<int>(count.integer());
+    return counts;
+}
+
+void prepareSwitchFolder(const std::string& folder, const SimState& state)
+{
+    std::filesystem::create_directories(folder + "/persist");
+    std::filesystem::create_directories(folder + "/conf");
+    writeAtomically(folder + "/state.json", simStateToJson(state));
+}
+
+}  // namespace
+
 SimSwitch::SimSwitch(std::string address, const SimState& state, std::string readCommunity,
-                     std::string writeCommunity)
+                     std::string writeCommunity, SimAgent agent)
     : address_(std::move(address)), readCommunity_(std::move(readCommunity)),
       writeCommunity_(std::move(writeCommunity)), folder_(makeFolder())
 {
     try {
-        in_addr parsed{};
-        if (::inet_pton(AF_INET, address_.c_str(), &parsed) != 1 || (ntohl(parsed.s_addr) >> 24) != 127)
-            throw std::invalid_argument("a simulated switch runs on a loopback address 127.x.y.z, not \"" +
-                                        address_ + "\"");
-        if (!addressFree(address_))
-            throw std::runtime_error("the simulated switch's address " + address_ +
-                                     ":161 is already in use by another agent");
-        std::filesystem::create_directory(folder_ + "/persist");
-        std::filesystem::create_directory(folder_ + "/conf");
-        writeAtomically(folder_ + "/state.json", simStateToJson(state));
-
-        Environment env{{"PATH=/usr/bin:/bin", "SNMP_PERSISTENT_DIR=" + folder_ + "/persist",
-                         "SNMPCONFPATH=" + folder_ + "/conf", "MIBS=", "LC_ALL=C.UTF-8"}};
-
-        pid_t writer = spawn({kPython, TARNWICK_SIMSWITCH_SCRIPT, "config", "--folder", folder_, "--address",
-                              address_, "--read", readCommunity_, "--write", writeCommunity_, "--owner-pid",
-                              std::to_string(::getpid())},
-                             env, folder_, folder_ + "/config.out");
-        int status = waitFor(writer);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            throw std::runtime_error("cannot write the simulated switch's snmpd configuration: " +
-                                     readFile(folder_ + "/config.out"));
-
-        child_ = spawn({kTimeout, "-k", "5", kLifetime, kSnmpd, "-f", "-C", "-c", folder_ + "/snmpd.conf", "-m", "",
-                        "-I", "-ifTable,ifXTable,interface,smux", "-Lf", folder_ + "/snmpd.log", "-p",
-                        folder_ + "/snmpd.pid"},
-                       env, folder_, folder_ + "/snmpd.out");
-
-        auto deadline = std::chrono::steady_clock::now() + kStartBound;
-        while (!agentAnswers(address_, readCommunity_, 100)) {
-            int childStatus = 0;
-            if (::waitpid(child_, &childStatus, WNOHANG) == child_) {
-                child_ = -1;
-                throw std::runtime_error("snmpd for the simulated switch " + address_ + " did not start:\n" +
-                                         readFile(folder_ + "/snmpd.log") + readFile(folder_ + "/snmpd.out"));
-            }
-            if (std::chrono::steady_clock::now() >= deadline)
-                throw std::runtime_error("snmpd for the simulated switch " + address_ + " does not answer:\n" +
-                                         readFile(folder_ + "/snmpd.log") + readFile(folder_ + "/snmpd.out"));
-        }
+        checkLoopback(address_);
+        prepareSwitchFolder(folder_, state);
+        const std::vector<std::pair<std::string, std::string>> switches = {{address_, folder_}};
+        writeAgentConfigs(switches, folder_, folder_ + "/farm.sock", readCommunity_, writeCommunity_,
+                          agent.version1Only);
+        farm_ = startFarm(switches, folder_);
+        child_ = startAgent(folder_);
+        awaitAgent(address_, readCommunity_, child_, folder_, state.answerDelayMs,
+                   std::chrono::steady_clock::now() + kStartBound);
     } catch (...) {
         stop();
         throw;
@@ -728,31 +880,21 @@ SimSwitch::~SimSwitch() { stop(); }
 
 void SimSwitch::stop()
 {
-    if (child_ > 0) {
-        pid_t agent = agentPid();
-        // timeout passes the signal on to snmpd and ends once snmpd has ended.
-        ::kill(child_, SIGTERM);
-        if (!reapedWithin(child_, kStopBound)) {
-            if (agent > 0)
-                ::kill(agent, SIGKILL);
-            ::kill(child_, SIGKILL);
-            reapedWithin(child_, kStopBound);
-        }
-        child_ = -1;
-    }
+    stopAgent(child_, folder_);
+    stopFarm(farm_);
     if (!folder_.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }
 }
 
-pid_t SimSwitch::agentPid() const
+pid_t SimSwitch::agentPid() const { return pidFromFile(folder_ + "/snmpd.pid"); }
+
+int SimSwitch::requestsSeen() const
 {
-    std::ifstream in(folder_ + "/snmpd.pid");
-    long pid = 0;
-    if (!(in >> pid))
-        return 0;
-    return static_cast<pid_t>(pid);
+    auto counts = farmRequests(folder_ + "/farm.sock");
+    auto it = counts.find(address_);
+    return it == counts.end() ? 0 : it->second;
 }
 
 void SimSwitch::setState(const SimState& state)
@@ -778,6 +920,111 @@ std::vector<SimSet> SimSwitch::sets() const
             continue;
         Json j = JsonReader(line).document();
         result.push_back({j.member("oid")->text(), j.member("type")->text(), j.member("value")->text()});
+    }
+    return result;
+}
+
+
+// ------------------------------------------------------------------ SimSwitchFarm
+
+namespace {
+
+std::string addressAfter(const std::string& first, int n)
+{
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, first.c_str(), &parsed) != 1)
+        throw std::invalid_argument("no IPv4 address: \"" + first + "\"");
+    in_addr next{};
+    next.s_addr = htonl(ntohl(parsed.s_addr) + static_cast<std::uint32_t>(n));
+    char text[INET_ADDRSTRLEN];
+    ::inet_ntop(AF_INET, &next, text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+SimSwitchFarm::SimSwitchFarm(const std::string& firstAddress, int count, const SimState& state,
+                             std::string readCommunity, std::string writeCommunity)
+    : folder_(makeFolder())
+{
+    try {
+        std::vector<std::pair<std::string, std::string>> switches;
+        for (int i = 0; i < count; ++i) {
+            addresses_.push_back(addressAfter(firstAddress, i));
+            checkLoopback(addresses_.back());
+            folders_.push_back(folder_ + "/sw" + std::to_string(i + 1));
+            prepareSwitchFolder(folders_.back(), state);
+            switches.emplace_back(addresses_.back(), folders_.back());
+        }
+        writeAgentConfigs(switches, folder_, folder_ + "/farm.sock", readCommunity, writeCommunity, false);
+        farm_ = startFarm(switches, folder_);
+        for (const auto& folder : folders_)
+            agents_.push_back(startAgent(folder));
+        const auto deadline = std::chrono::steady_clock::now() + kStartBound + std::chrono::milliseconds(100) * count;
+        for (std::size_t i = 0; i < agents_.size(); ++i)
+            awaitAgent(addresses_[i], readCommunity, agents_[i], folders_[i], state.answerDelayMs, deadline);
+    } catch (...) {
+        stop();
+        throw;
+    }
+}
+
+SimSwitchFarm::~SimSwitchFarm() { stop(); }
+
+void SimSwitchFarm::stop()
+{
+    // All at once, then each reaped: a farm of 200 stops in about the time of one.
+    for (std::size_t i = 0; i < agents_.size(); ++i)
+        if (agents_[i] > 0)
+            ::kill(agents_[i], SIGTERM);
+    for (std::size_t i = 0; i < agents_.size(); ++i)
+        stopAgent(agents_[i], folders_[i]);
+    agents_.clear();
+    stopFarm(farm_);
+    if (!folder_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+}
+
+void SimSwitchFarm::setState(int i, const SimState& state)
+{
+    const std::string& folder = folders_.at(static_cast<std::size_t>(i));
+    StateLock lock(folder);
+    writeAtomically(folder + "/state.json", simStateToJson(state));
+}
+
+std::map<std::string, int> SimSwitchFarm::requestsSeen() const { return farmRequests(folder_ + "/farm.sock"); }
+
+std::vector<pid_t> SimSwitchFarm::processes() const
+{
+    // The farm, and the descendants of each agent's timeout: snmpd and its relays.
+    std::vector<pid_t> result;
+    if (farm_ > 0)
+        result.push_back(farm_);
+    std::map<pid_t, std::vector<pid_t>> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string stat = readFile(entry.path().string() + "/stat");
+        auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state;
+        long parent = 0;
+        rest >> state >> parent;
+        children[static_cast<pid_t>(parent)].push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    std::vector<pid_t> todo(agents_.begin(), agents_.end());
+    while (!todo.empty()) {
+        pid_t pid = todo.back();
+        todo.pop_back();
+        for (pid_t child : children[pid]) {
+            result.push_back(child);
+            todo.push_back(child);
+        }
     }
     return result;
 }

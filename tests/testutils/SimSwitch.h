@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -50,6 +51,15 @@ struct SimState {
     std::vector<SimVlanFdbEntry> vlanFdb;
     // Serves ifXTable's ifHCInOctets and ifHCOutOctets beside the 32-bit counters.
     bool hcCounters = true;
+    // Every SNMP request is answered this many milliseconds late: held at the
+    // switch's front before the agent sees it, once per request however many
+    // objects it asks for.
+    int answerDelayMs = 0;
+};
+
+// How the agent of a simulated switch speaks.
+struct SimAgent {
+    bool version1Only = false;  // version 2c requests go unanswered, as with an old agent
 };
 
 // A set the agent accepted.
@@ -59,15 +69,18 @@ struct SimSet {
     std::string value;  // "2"
 };
 
-// net-snmp's snmpd on address:161 serving a switch's ifTable, its 64-bit
-// octet counters and its forwarding tables from a state file (tools/simswitch/simswitch.py). A set of
-// ifAdminStatus is applied to the state and recorded.
+// net-snmp's snmpd serving a switch's ifTable, its 64-bit octet counters and
+// its forwarding tables from a state file (tools/simswitch/simswitch.py). A
+// set of ifAdminStatus is applied to the state and recorded. The switch's
+// front on address:161 (the simulated switch farm's process) passes each
+// request, after the state's answerDelayMs, to the snmpd behind it on
+// address:1161 and the answers back.
 class SimSwitch {
 public:
-    // Starts snmpd on address:161; throws std::runtime_error (with snmpd's log)
-    // when it cannot start. Returns only once the agent answers.
+    // Starts the switch on address:161; throws std::runtime_error (with
+    // snmpd's log) when it cannot start. Returns only once the agent answers.
     SimSwitch(std::string address, const SimState& state, std::string readCommunity = "public",
-              std::string writeCommunity = "private");
+              std::string writeCommunity = "private", SimAgent agent = {});
     ~SimSwitch();  // stops exactly the snmpd it started (and waits for it)
     SimSwitch(const SimSwitch&) = delete;
     SimSwitch& operator=(const SimSwitch&) = delete;
@@ -81,6 +94,9 @@ public:
     // The pid of the snmpd process itself (0 when its pid file is missing).
     pid_t agentPid() const;
 
+    // The SNMP requests that reached the switch's front so far, re-sends included.
+    int requestsSeen() const;
+
 private:
     void stop();
 
@@ -89,6 +105,41 @@ private:
     std::string writeCommunity_;
     std::string folder_;
     pid_t child_ = -1;  // coreutils timeout, the parent of snmpd
+    pid_t farm_ = -1;   // the process of its front and backends
+};
+
+// Many simulated switches at consecutive loopback addresses, cheaply: one
+// process serves the fronts and the backends of all of them (each snmpd's
+// backends are small relays to it), beside one snmpd a switch. 200 switches
+// start in a few seconds.
+class SimSwitchFarm {
+public:
+    // Starts count switches at firstAddress and the addresses after it
+    // (127.5.0.1, 127.5.0.2, ...), each with the given state. Throws
+    // std::runtime_error when one cannot start; returns once all answer.
+    SimSwitchFarm(const std::string& firstAddress, int count, const SimState& state,
+                  std::string readCommunity = "public", std::string writeCommunity = "private");
+    ~SimSwitchFarm();  // stops every process it started
+    SimSwitchFarm(const SimSwitchFarm&) = delete;
+    SimSwitchFarm& operator=(const SimSwitchFarm&) = delete;
+
+    int size() const { return static_cast<int>(addresses_.size()); }
+    const std::string& address(int i) const { return addresses_.at(static_cast<std::size_t>(i)); }
+    void setState(int i, const SimState& state);
+    // The SNMP requests each switch's front has passed so far, by address.
+    std::map<std::string, int> requestsSeen() const;
+    // The farm's processes (the farm, every snmpd and every relay), for
+    // their memory.
+    std::vector<pid_t> processes() const;
+
+private:
+    void stop();
+
+    std::string folder_;
+    std::vector<std::string> addresses_;
+    std::vector<std::string> folders_;
+    std::vector<pid_t> agents_;  // coreutils timeout, each the parent of one snmpd
+    pid_t farm_ = -1;
 };
 
 // The state as the backend's JSON state file holds it, and back.

@@ -555,5 +555,83 @@ TEST_F(SimSwitchTest, FrontEndStartsAndStopsItsSwitches)
     EXPECT_EQ(get(second, kIfEntry + ".2.1").out, "");
 }
 
+TEST_F(SimSwitchTest, AnswerDelayHoldsEachRequestOnceHoweverManyObjectsItAsksFor)
+{
+    SimState state;
+    for (int i = 1; i <= 48; ++i)
+        state.interfaces.push_back({i, "ge" + std::to_string(i), 1000000000, 1, 1, 0, 0});
+    state.answerDelayMs = 300;
+    SimSwitch sw(kAddressA, state);
+    EXPECT_EQ(sw.state().answerDelayMs, 300);
+    const int before = sw.requestsSeen();
+
+    // One GetBulk for 48 descriptions: one delay, not one per object (48
+    // delays would pass the tool's own 1 s time-out and give nothing).
+    const auto start = std::chrono::steady_clock::now();
+    ToolResult r = run("snmpbulkget", {"-v2c", "-c", "public", "-Cn0", "-Cr48", kAddressA, kIfEntry + ".2"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 48) << r.out;
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_EQ(sw.requestsSeen() - before, 1);
+
+    // The delay follows the state: held no more once it is 0 (a 1 s delay
+    // would leave the tool without an answer).
+    state.answerDelayMs = 1500;
+    sw.setState(state);
+    EXPECT_EQ(get(kAddressA, kIfEntry + ".2.1").out, "");
+    state.answerDelayMs = 0;
+    sw.setState(state);
+    EXPECT_EQ(get(kAddressA, kIfEntry + ".2.1").out, kIfEntry + ".2.1 = Hex-STRING: 67 65 31 \n");
+}
+
+TEST_F(SimSwitchTest, FarmServesManySwitchesAtConsecutiveAddresses)
+{
+    const std::string first = "127.6.0.250";  // the addresses run on into 127.6.1.x
+    const int count = 12;
+    std::vector<pid_t> processes;
+    std::vector<std::string> addresses;
+    {
+        SimSwitchFarm farm(first, count, baseState());
+        ASSERT_EQ(farm.size(), count);
+        EXPECT_EQ(farm.address(0), first);
+        EXPECT_EQ(farm.address(count - 1), "127.6.1.5");
+        SimState other = baseState();
+        other.interfaces[0].descr = "other";
+        farm.setState(3, other);
+        for (int i = 0; i < count; ++i) {
+            SCOPED_TRACE(farm.address(i));
+            addresses.push_back(farm.address(i));
+            EXPECT_EQ(get(farm.address(i), kIfEntry + ".2.1").out,
+                      kIfEntry + (i == 3 ? ".2.1 = Hex-STRING: 6F 74 68 65 72 \n" : ".2.1 = Hex-STRING: 50 6F 72 74 20 31 \n"));
+        }
+        // A set reaches the one switch's state.
+        ASSERT_EQ(set(farm.address(5), kIfEntry + ".7.1", "i", "2").exitCode, 0);
+        EXPECT_EQ(get(farm.address(5), kIfEntry + ".7.1").out, kIfEntry + ".7.1 = INTEGER: 2\n");
+        EXPECT_EQ(get(farm.address(6), kIfEntry + ".7.1").out, kIfEntry + ".7.1 = INTEGER: 1\n");
+        EXPECT_EQ(walkOids(farm.address(7), kFdbPort).size(), 4u);
+
+        // Requests are counted at each switch's front.
+        auto seen = farm.requestsSeen();
+        ASSERT_EQ(seen.size(), static_cast<std::size_t>(count));
+        const int before = seen.at(farm.address(8));
+        get(farm.address(8), kIfEntry + ".2.1");
+        get(farm.address(8), kIfEntry + ".2.2");
+        EXPECT_EQ(farm.requestsSeen().at(farm.address(8)) - before, 2);
+
+        // The farm, one snmpd a switch and their relays.
+        processes = farm.processes();
+        EXPECT_GE(processes.size(), static_cast<std::size_t>(1 + count));
+        for (pid_t pid : processes)
+            EXPECT_EQ(::kill(pid, 0), 0) << pid;
+    }
+    for (pid_t pid : processes) {
+        errno = 0;
+        EXPECT_EQ(::kill(pid, 0), -1) << pid << " outlived the farm";
+    }
+    EXPECT_EQ(get(addresses[0], kIfEntry + ".2.1").out, "");
+    SimSwitch again(addresses[count - 1], baseState());  // the addresses are free again
+}
+
 }  // namespace
 }  // namespace tarnwick::testutils

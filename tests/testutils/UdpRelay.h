@@ -22,8 +22,8 @@ public:
     UdpRelay& operator=(const UdpRelay&) = delete;
 
     // Drops the next `count` answers whose bytes contain `pattern`; with
-    // version1Only, only answers of SNMP version 1 (the poll's own requests,
-    // not the walk tool's version 2c ones).
+    // version1Only, only answers of SNMP version 1 (the gets, and the walks
+    // of an agent that does not take GetBulk; not the version 2c ones).
     void dropAnswers(const std::string& pattern, int count, bool version1Only = false);
     // Drops every answer from now on (true) or none (false).
     void dropAllAnswers(bool drop);

@@ -5,8 +5,19 @@ helpers that write a switch's snmpd configuration and a demo state.
   simswitch.py serve --state FILE --root OID [--sets FILE] [--owner-pid PID]
       Speaks snmpd's pass_persist protocol on stdin/stdout and serves the
       objects under OID from the JSON state file.
-  simswitch.py config --folder DIR --address ADDR [--read C] [--write C]
+  simswitch.py config (--folder DIR --address ADDR | --switch ADDR=DIR ...)
+                      [--read C] [--write C] [--agent-port P] [--farm SOCKET --relay PROGRAM] [--v1-only]
       Writes DIR/snmpd.conf for a switch whose state is DIR/state.json.
+      snmpd listens on ADDR:P (161 unless told); with --farm its backends are
+      served by a farm through the relay program; --v1-only makes the agent
+      take SNMP version 1 requests only (version 2c ones go unanswered).
+  simswitch.py farm --socket SOCKET [--switch ADDR=DIR ...] [--owner-pid PID]
+      One process for many switches: serves the pass_persist backends of
+      their snmpd (each backend a relay connected to SOCKET) and, for each
+      switch, the front on ADDR:161 that holds every request the state's
+      "answerDelayMs" before passing it to the snmpd on ADDR:1161, and passes
+      the answers back. "requests" on SOCKET answers the requests each front
+      passed, as JSON {"ADDR": N}.
   simswitch.py demo-state --file FILE --seed N
       Writes a plausible demo switch state.
   simswitch.py probe --address ADDR [--community C] [--wait SECONDS]
@@ -33,6 +44,9 @@ State file:
    "since": 1700000000.0,                 # when the counters had these values
    "bridgeAddress": "02:00:00:00:AA:01",  # dot1dBaseBridgeAddress (optional)
    "setDelay": 0.5,                       # seconds the agent takes over a set (optional)
+   "answerDelayMs": 5,                    # milliseconds each request is held at the
+                                          # switch's front (farm), however many objects
+                                          # it asks for (optional)
    "setAnswer": "commit-failed"}          # the agent refuses every set so (optional)
 "speed" absent or null: the interface has no ifSpeed. inRate/outRate (octets
 per second, optional) make the counters grow while the port is up. The octet
@@ -46,9 +60,12 @@ counters out of the walk; "hcCounters": false on an interface leaves out its
 import argparse
 import bisect
 import fcntl
+import heapq
 import json
 import os
 import random
+import selectors
+import socket
 import sys
 import threading
 import time
@@ -330,15 +347,17 @@ def watch_owner(owner_pid):
 
 
 def serve(args):
-    root = parse_oid(args.root)
-    folder = os.path.dirname(os.path.abspath(args.state))
-    sets_path = args.sets or os.path.join(folder, "sets.log")
-    backend = Backend(args.state, root, sets_path)
     if args.owner_pid:
         threading.Thread(target=watch_owner, args=(args.owner_pid,), daemon=True).start()
+    serve_backend(args.state, parse_oid(args.root), args.sets, sys.stdin.buffer, sys.stdout.buffer)
 
-    stdin = sys.stdin.buffer
-    out = sys.stdout
+
+def serve_backend(state_path, root, sets_path, stdin, out):
+    """The pass_persist conversation of one backend: requests read from
+    stdin, answers written to out (binary streams)."""
+    folder = os.path.dirname(os.path.abspath(state_path))
+    sets_path = sets_path or os.path.join(folder, "sets.log")
+    backend = Backend(state_path, root, sets_path)
 
     def read_line():
         line = stdin.readline()
@@ -347,7 +366,7 @@ def serve(args):
         return line.decode("latin-1").rstrip("\r\n")
 
     def reply(*lines):
-        out.write("".join(line + "\n" for line in lines))
+        out.write("".join(line + "\n" for line in lines).encode("latin-1"))
         out.flush()
 
     def varbind(result):
@@ -384,7 +403,201 @@ def serve(args):
                 reply(answer)
             else:
                 reply("NONE")
-    except (EOFError, BrokenPipeError, KeyboardInterrupt):
+    except (EOFError, BrokenPipeError, ConnectionResetError, KeyboardInterrupt):
+        pass
+
+
+# -------------------------------------------------------------------- farm
+
+AGENT_PORT = 1161  # where a farm's snmpd listens, behind the switch's front
+UPSTREAM_IDLE = 30.0  # seconds after which a quiet client's socket is closed
+
+
+class Front:
+    """A switch's face on ADDR:161: each request is held the state's
+    answerDelayMs, then passed to the snmpd on ADDR:AGENT_PORT from a socket
+    of the client's own, whose answers go back to that client."""
+
+    def __init__(self, address, folder):
+        self.address = address
+        self.states = StateFile(os.path.join(folder, "state.json"))
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind((address, 161))
+        self.sock.setblocking(False)
+        self.upstream = {}  # client address -> socket towards snmpd
+        self.requests = 0
+
+    def delay(self):
+        try:
+            return max(0.0, float(self.states.current().get("answerDelayMs", 0) or 0) / 1000.0)
+        except (TypeError, ValueError):
+            return 0.0
+
+
+class Farm:
+    def __init__(self, socket_path, switches):
+        self.selector = selectors.DefaultSelector()
+        self.lock = threading.Lock()
+        self.due = []  # (time, sequence, front, client, packet)
+        self.sequence = 0
+        self.fronts = []
+        self.wake_r, self.wake_w = os.pipe()
+        os.set_blocking(self.wake_r, False)
+        self.selector.register(self.wake_r, selectors.EVENT_READ, ("wake",))
+        for address, folder in switches:
+            front = Front(address, folder)
+            self.fronts.append(front)
+            self.selector.register(front.sock, selectors.EVENT_READ, ("front", front))
+        try:
+            os.unlink(socket_path)
+        except FileNotFoundError:
+            pass
+        self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.server.bind(socket_path)
+        self.server.listen(256)
+
+    def accept_backends(self):
+        while True:
+            conn, _ = self.server.accept()
+            threading.Thread(target=self.serve_connection, args=(conn,), daemon=True).start()
+
+    def serve_connection(self, conn):
+        with conn, conn.makefile("rb") as reader, conn.makefile("wb") as writer:
+            try:
+                first = reader.readline().decode("latin-1").split()
+                if first[:1] == ["serve"] and len(first) == 3:
+                    serve_backend(first[1], parse_oid(first[2]), None, reader, writer)
+                elif first[:1] == ["requests"]:
+                    with self.lock:
+                        counts = {front.address: front.requests for front in self.fronts}
+                    writer.write((json.dumps(counts) + "\n").encode())
+                    writer.flush()
+            except OSError:
+                pass
+
+    def run_fronts(self):
+        while True:
+            with self.lock:
+                timeout = max(0.0, self.due[0][0] - time.monotonic()) if self.due else 1.0
+            timeout = min(timeout, 1.0)
+            for key, _ in self.selector.select(timeout):
+                kind = key.data[0]
+                if kind == "wake":
+                    try:
+                        os.read(self.wake_r, 4096)
+                    except BlockingIOError:
+                        pass
+                elif kind == "front":
+                    self.take_requests(key.data[1])
+                else:
+                    self.pass_answers(key.fileobj, key.data[1], key.data[2])
+            self.send_due()
+            self.close_idle()
+
+    def close_idle(self):
+        """Closes the sockets of clients gone quiet (each client session
+        comes from a port of its own)."""
+        now = time.monotonic()
+        if now - getattr(self, "swept", 0.0) < 2.0:
+            return
+        self.swept = now
+        for front in self.fronts:
+            for client, (up, last) in list(front.upstream.items()):
+                if now - last > UPSTREAM_IDLE:
+                    self.selector.unregister(up)
+                    up.close()
+                    del front.upstream[client]
+
+    def take_requests(self, front):
+        while True:
+            try:
+                packet, client = front.sock.recvfrom(65535)
+            except (BlockingIOError, InterruptedError):
+                return
+            except OSError:
+                return
+            with self.lock:
+                front.requests += 1
+                self.sequence += 1
+                heapq.heappush(self.due, (time.monotonic() + front.delay(), self.sequence, front, client, packet))
+
+    def send_due(self):
+        now = time.monotonic()
+        while True:
+            with self.lock:
+                if not self.due or self.due[0][0] > now:
+                    return
+                _, _, front, client, packet = heapq.heappop(self.due)
+            entry = front.upstream.get(client)
+            if entry is None:
+                up = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                up.bind((front.address, 0))
+                up.connect((front.address, AGENT_PORT))
+                up.setblocking(False)
+                self.selector.register(up, selectors.EVENT_READ, ("answer", front, client))
+            else:
+                up = entry[0]
+            front.upstream[client] = (up, now)
+            try:
+                up.send(packet)
+            except OSError:
+                pass
+
+    def pass_answers(self, up, front, client):
+        while True:
+            try:
+                answer = up.recv(65535)
+            except (BlockingIOError, InterruptedError):
+                return
+            except OSError:
+                return
+            try:
+                front.sock.sendto(answer, client)
+            except OSError:
+                pass
+
+
+def stop_farm_agents(switches):
+    """Ends the snmpd of each switch (by its pid file, when it still runs
+    that switch's configuration)."""
+    for _, folder in switches:
+        try:
+            with open(os.path.join(folder, "snmpd.pid")) as f:
+                pid = int(f.read().strip())
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                if os.path.join(folder, "snmpd.conf").encode() not in f.read().split(b"\0"):
+                    continue
+            os.kill(pid, 15)
+        except (OSError, ValueError):
+            pass
+
+
+def run_farm(args):
+    switches = []
+    for item in args.switch or []:
+        address, _, folder = item.partition("=")
+        switches.append((address, os.path.abspath(folder)))
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    farm = Farm(args.socket, switches)
+    if args.owner_pid:
+        def watch():
+            while True:
+                time.sleep(1.0)
+                try:
+                    os.kill(args.owner_pid, 0)
+                except ProcessLookupError:
+                    stop_farm_agents(switches)
+                    os._exit(0)
+                except PermissionError:
+                    pass
+        threading.Thread(target=watch, daemon=True).start()
+    threading.Thread(target=farm.accept_backends, daemon=True).start()
+    print("ready", flush=True)
+    try:
+        farm.run_fronts()
+    except KeyboardInterrupt:
         pass
 
 
@@ -400,27 +613,49 @@ def quote_word(word):
     return '"' + inner.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
-def write_config(folder, address, read_community, write_community, owner_pid=0):
+def write_config(folder, address, read_community, write_community, owner_pid=0, agent_port=161, farm=None,
+                 relay=None, v1_only=False):
     script = os.path.abspath(__file__)
-    if any(c.isspace() for c in script):
-        raise ValueError("the backend's path holds a blank: %s" % script)
+    folder = os.path.abspath(folder)
+    # (A farm's backends name the state file in full; the others relative to
+    # the folder snmpd runs in.)
+    for path in (script, farm or "", relay or "", folder if farm else ""):
+        if any(c.isspace() for c in path):
+            raise ValueError("a path in the switch's backend command holds a blank: %s" % path)
     owner = " --owner-pid %d" % owner_pid if owner_pid else ""
     lines = [
         "# snmpd configuration of one simulated switch (written by simswitch.py)",
-        "agentaddress udp:%s:161" % address,
+        "agentaddress udp:%s:%d" % (address, agent_port),
         "dontLogTCPWrappersConnects yes",
         "view switchview included %s" % oid_text(VIEW_SUBTREES[0]),
     ]
     lines += ["view switchview included %s" % oid_text(s) for s in VIEW_SUBTREES[1:]]
-    lines += [
-        "rocommunity %s default -V switchview" % quote_word(read_community),
-        "rwcommunity %s default -V switchview" % quote_word(write_community),
-    ]
-    # snmpd runs in the switch's folder, so the backend's files are named
-    # relative to it (pass_persist splits its command at blanks).
+    if v1_only:
+        # Communities that map to a group of the version 1 model only: a
+        # version 2c request finds no access and is dropped unanswered.
+        lines += [
+            "com2sec switchread default %s" % quote_word(read_community),
+            "com2sec switchwrite default %s" % quote_word(write_community),
+            "group switchread v1 switchread",
+            "group switchwrite v1 switchwrite",
+            'access switchread "" v1 noauth exact switchview none none',
+            'access switchwrite "" v1 noauth exact switchview switchview none',
+        ]
+    else:
+        lines += [
+            "rocommunity %s default -V switchview" % quote_word(read_community),
+            "rwcommunity %s default -V switchview" % quote_word(write_community),
+        ]
     for root in SERVED_ROOTS.values():
-        lines.append("pass_persist %s /usr/bin/python3 %s serve --state state.json --root %s%s"
-                     % (oid_text(root), script, oid_text(root)[1:], owner))
+        if farm:
+            # A relay joins snmpd to the farm, which serves the backend.
+            lines.append("pass_persist %s %s %s %s %s" % (oid_text(root), relay, farm,
+                                                          os.path.join(folder, "state.json"), oid_text(root)[1:]))
+        else:
+            # snmpd runs in the switch's folder, so the backend's files are
+            # named relative to it (pass_persist splits its command at blanks).
+            lines.append("pass_persist %s /usr/bin/python3 %s serve --state state.json --root %s%s"
+                         % (oid_text(root), script, oid_text(root)[1:], owner))
     path = os.path.join(folder, "snmpd.conf")
     with open(path, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
@@ -500,10 +735,19 @@ def main():
     p.add_argument("--sets")
     p.add_argument("--owner-pid", type=int, default=0)
     p = sub.add_parser("config")
-    p.add_argument("--folder", required=True)
-    p.add_argument("--address", required=True)
+    p.add_argument("--folder")
+    p.add_argument("--address")
+    p.add_argument("--switch", action="append", help="ADDR=DIR, instead of --folder and --address; repeated")
     p.add_argument("--read", default="public")
     p.add_argument("--write", default="private")
+    p.add_argument("--owner-pid", type=int, default=0)
+    p.add_argument("--agent-port", type=int, default=161)
+    p.add_argument("--farm")
+    p.add_argument("--relay")
+    p.add_argument("--v1-only", action="store_true")
+    p = sub.add_parser("farm")
+    p.add_argument("--socket", required=True)
+    p.add_argument("--switch", action="append")
     p.add_argument("--owner-pid", type=int, default=0)
     p = sub.add_parser("demo-state")
     p.add_argument("--file", required=True)
@@ -514,10 +758,20 @@ def main():
     p.add_argument("--wait", type=float, default=10.0)
     args = parser.parse_args()
 
+    if args.command == "config" and not args.switch and not (args.folder and args.address):
+        parser.error("config needs --folder and --address, or --switch ADDR=DIR")
     if args.command == "serve":
         serve(args)
+    elif args.command == "config" and args.switch:
+        for item in args.switch:
+            address, _, folder = item.partition("=")
+            write_config(folder, address, args.read, args.write, args.owner_pid, args.agent_port, args.farm,
+                         args.relay, args.v1_only)
     elif args.command == "config":
-        print(write_config(args.folder, args.address, args.read, args.write, args.owner_pid))
+        print(write_config(args.folder, args.address, args.read, args.write, args.owner_pid, args.agent_port,
+                           args.farm, args.relay, args.v1_only))
+    elif args.command == "farm":
+        run_farm(args)
     elif args.command == "demo-state":
         state = StateFile(args.file)
         state.write(demo_state(args.seed))

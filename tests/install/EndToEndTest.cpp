@@ -67,6 +67,9 @@ SimState macSwitch(bool deviceOnPort7)
     state.interfaces = {SimInterface{11, "port 1", 100000000, 1, 1, 1000, 1000},
                         SimInterface{17, "port 7", 100000000, 1, 1, 1000, 1000}};
     state.bridgePorts = {{1, 11}, {7, 17}};
+    // A slower agent than the traffic switch's, as on a real network: the two
+    // switches' polls, side by side, end well apart.
+    state.answerDelayMs = 300;
     if (deviceOnPort7)
         state.fdb = {{kDevice, 7}};
     return state;
@@ -135,8 +138,13 @@ TEST_F(EndToEndTest, DeviceAndTrafficShutMailedAndReleasedFromTheConsole)
     auto count = [&](const std::string& sql, const std::string& ip) {
         return db->queryOne(sql, {{":ip", ip}})->integer("n");
     };
-    // Waits until the n-th tick has sampled both switches (the traffic switch
-    // comes last); what the tick does after, the checks below wait for.
+    // Waits until the n-th tick has sampled both switches and is done asking
+    // them: the switches are polled side by side, so the samples of one switch
+    // do not mean that the other has walked its forwarding table yet, and a
+    // state set before that would be seen by this tick. A poll's requests come
+    // milliseconds apart and the next tick is a minute away, so two seconds
+    // without a request to either switch mark the end of this tick's polls;
+    // what the tick does after (the shuts, the mail), the checks below wait for.
     auto waitForTick = [&](int n) {
         const std::string samples = "select count(*) as n from mv_swrx_tbl where rx_ip=:ip";
         bool done = false;
@@ -149,8 +157,15 @@ TEST_F(EndToEndTest, DeviceAndTrafficShutMailedAndReleasedFromTheConsole)
             }
         }
         EXPECT_TRUE(done) << "no tick " << n << "\n" << service.errorText();
+        bool quiet = false;
+        for (int i = 0; i < 100 && done && !quiet; ++i) {
+            const int asked = macSim.requestsSeen() + trafficSim.requestsSeen();
+            std::this_thread::sleep_for(2s);
+            quiet = macSim.requestsSeen() + trafficSim.requestsSeen() == asked;
+        }
+        EXPECT_TRUE(!done || quiet) << "the switches were still being asked at tick " << n;
         EXPECT_EQ(count(samples, kTrafficIp), 2 * n) << "a tick more than expected";
-        return done;
+        return done && quiet;
     };
     // Polls until holds() or the deadline; gives what holds() says then.
     auto eventually = [](const std::function<bool()>& holds, std::chrono::milliseconds deadline) {

@@ -57,7 +57,7 @@ class CountingSnmpClient final : public snmp::SnmpClient {
 public:
     explicit CountingSnmpClient(snmp::SnmpClient& inner) : inner_(inner) {}
 
-    std::string getValue(const std::string& host, const std::string& community, const std::string& oid,
+    std::string getValue(const std::string& host, const snmp::SnmpSecurity& community, const std::string& oid,
                          snmp::RequestWatch* watch) override
     {
         calls_.push_back({false, host, community, oid});
@@ -67,7 +67,7 @@ public:
         inside_ += Steady::now() - start;
         return value;
     }
-    std::vector<std::string> walkLines(const std::string& host, const std::string& community,
+    std::vector<std::string> walkLines(const std::string& host, const snmp::SnmpSecurity& community,
                                        const std::string& baseOid, snmp::RequestWatch* watch) override
     {
         calls_.push_back({true, host, community, baseOid});
@@ -106,7 +106,9 @@ public:
 private:
     struct Call {
         bool walk;
-        std::string host, community, oid;
+        std::string host;
+        snmp::SnmpSecurity community;
+        std::string oid;
     };
     snmp::SnmpClient& inner_;
     std::vector<Call> calls_;
@@ -119,18 +121,18 @@ class RecordingToolRunner final : public snmp::ToolRunner {
 public:
     explicit RecordingToolRunner(snmp::ToolRunner& inner) : inner_(inner) {}
 
-    snmp::WalkResult walk(const std::string& exeFolder, const std::string& community, const std::string& host,
+    snmp::WalkResult walk(const std::string& exeFolder, const snmp::SnmpSecurity& community, const std::string& host,
                           const std::string& oid, const std::string& outputFileName) override
     {
         walks_.push_back({exeFolder, community, host, oid, outputFileName});
         return inner_.walk(exeFolder, community, host, oid, outputFileName);
     }
-    void set(const std::string& exeFolder, const std::string& community, const std::string& host,
+    void set(const std::string& exeFolder, const snmp::SnmpSecurity& community, const std::string& host,
              const std::string& oid, const std::string& type, const std::string& value) override
     {
         inner_.set(exeFolder, community, host, oid, type, value);
     }
-    snmp::SetResult setAndWait(const std::string& exeFolder, const std::string& community, const std::string& host,
+    snmp::SetResult setAndWait(const std::string& exeFolder, const snmp::SnmpSecurity& community, const std::string& host,
                                const std::string& oid, const std::string& type, const std::string& value) override
     {
         return inner_.setAndWait(exeFolder, community, host, oid, type, value);
@@ -153,7 +155,9 @@ public:
 
 private:
     struct Walk {
-        std::string exeFolder, community, host, oid, outputFileName;
+        std::string exeFolder;
+        snmp::SnmpSecurity community;
+        std::string host, oid, outputFileName;
     };
     snmp::ToolRunner& inner_;
     std::vector<Walk> walks_;

@@ -174,16 +174,25 @@ private:
     std::map<std::string, Known> hosts_;
 };
 
+// The community of a request. SNMPv3 users are not spoken yet.
+const std::string& communityOf(const SnmpSecurity& security)
+{
+    if (security.isUsm())
+        throw std::runtime_error("SNMPv3 is not supported by this client yet");
+    return security.community();
+}
+
 class NetSnmpClient final : public SnmpClient {
 public:
     explicit NetSnmpClient(SnmpClientOptions options) : options_(options), hosts_(options_) {}
 
-    std::string getValue(const std::string& host, const std::string& community, const std::string& oidText,
+    std::string getValue(const std::string& host, const SnmpSecurity& security, const std::string& oidText,
                          RequestWatch* watch) override
     {
         const auto name = ParseOid(oidText);
         if (!name)
             return {};
+        const std::string& community = communityOf(security);
         Session session(host, community, SNMP_VERSION_1, options_);
         if (!session.open())
             return {};
@@ -209,13 +218,14 @@ public:
     // that speaks version 1 only does not answer version 2c at all. An agent
     // that answers GetBulk with an error is walked on with GetNext; one
     // that answers tooBig is asked for half as many instances.
-    std::vector<std::string> walkLines(const std::string& host, const std::string& community,
+    std::vector<std::string> walkLines(const std::string& host, const SnmpSecurity& security,
                                        const std::string& baseOid, RequestWatch* watch) override
     {
         std::vector<std::string> lines;
         const auto base = ParseOid(baseOid);
         if (!base)
             return lines;
+        const std::string& community = communityOf(security);
         HostWay way = hosts_.wayFor(host);
         std::optional<Session> plainSession, bulkSession;
         auto sessionFor = [&](bool bulk) -> Session& {

@@ -99,6 +99,14 @@ private:
 // /dev/null, standard output on stdoutFd (or /dev/null when negative),
 // standard error inherited, the community pipe on
 // ProcessToolRunner::kCommunityFd; its own process group; default signal
+// The community a tool is given. SNMPv3 users are not handed to the tools yet.
+const std::string& communityOf(const SnmpSecurity& security)
+{
+    if (security.isUsm())
+        throw std::runtime_error("SNMPv3 is not supported by the walk and set tools yet");
+    return security.community();
+}
+
 // handling and an empty signal mask. Returns 0 or the error number.
 int spawnTool(const std::vector<std::string>& arguments, int stdoutFd, const CommunityPipe& community, pid_t& pid)
 {
@@ -221,7 +229,7 @@ std::string ProcessToolRunner::describe(const std::vector<std::string>& argument
     return text;
 }
 
-WalkResult ProcessToolRunner::walk(const std::string& exeFolder, const std::string& community,
+WalkResult ProcessToolRunner::walk(const std::string& exeFolder, const SnmpSecurity& security,
                                    const std::string& host, const std::string& oid,
                                    const std::string& outputFileName)
 {
@@ -246,7 +254,7 @@ WalkResult ProcessToolRunner::walk(const std::string& exeFolder, const std::stri
         return result;
     }
     pid_t pid = 0;
-    const int spawnError = spawnTool(arguments, fd, CommunityPipe(community), pid);
+    const int spawnError = spawnTool(arguments, fd, CommunityPipe(communityOf(security)), pid);
     ::close(fd);
     if (spawnError != 0) {
         result.error = "cannot start " + describe(arguments) + ": " + errorText(spawnError);
@@ -288,12 +296,12 @@ WalkResult ProcessToolRunner::walk(const std::string& exeFolder, const std::stri
     return result;
 }
 
-void ProcessToolRunner::set(const std::string& exeFolder, const std::string& community, const std::string& host,
+void ProcessToolRunner::set(const std::string& exeFolder, const SnmpSecurity& security, const std::string& host,
                             const std::string& oid, const std::string& type, const std::string& value)
 {
     pid_t pid = 0;
     const std::string what = "switch " + host + ": set tool (" + oid + " " + type + " " + value + ")";
-    const int spawnError = spawnTool(setArguments(exeFolder, host, oid, type, value), -1, CommunityPipe(community), pid);
+    const int spawnError = spawnTool(setArguments(exeFolder, host, oid, type, value), -1, CommunityPipe(communityOf(security)), pid);
     if (spawnError != 0) {
         // Nobody waits for a set; whoever asked to be told of a failed one is.
         if (setFailed_)
@@ -309,13 +317,13 @@ void ProcessToolRunner::set(const std::string& exeFolder, const std::string& com
     }).detach();
 }
 
-SetResult ProcessToolRunner::setAndWait(const std::string& exeFolder, const std::string& community,
+SetResult ProcessToolRunner::setAndWait(const std::string& exeFolder, const SnmpSecurity& security,
                                         const std::string& host, const std::string& oid, const std::string& type,
                                         const std::string& value)
 {
     SetResult result;
     pid_t pid = 0;
-    const int spawnError = spawnTool(setArguments(exeFolder, host, oid, type, value), -1, CommunityPipe(community), pid);
+    const int spawnError = spawnTool(setArguments(exeFolder, host, oid, type, value), -1, CommunityPipe(communityOf(security)), pid);
     if (spawnError != 0) {
         result.error = "cannot start " + inFolder(exeFolder, "oidpoke") + ": " + errorText(spawnError);
         return result;

@@ -38,13 +38,13 @@ class ProcessToolRunner final : public ToolRunner {
 public:
     explicit ProcessToolRunner(ProcessToolRunnerOptions options = {}, SetFailureReport setFailed = {});
 
-    WalkResult walk(const std::string& exeFolder, const std::string& community, const std::string& host,
+    WalkResult walk(const std::string& exeFolder, const SnmpSecurity& security, const std::string& host,
                     const std::string& oid, const std::string& outputFileName) override;
 
-    void set(const std::string& exeFolder, const std::string& community, const std::string& host,
+    void set(const std::string& exeFolder, const SnmpSecurity& security, const std::string& host,
              const std::string& oid, const std::string& type, const std::string& value) override;
 
-    SetResult setAndWait(const std::string& exeFolder, const std::string& community, const std::string& host,
+    SetResult setAndWait(const std::string& exeFolder, const SnmpSecurity& security, const std::string& host,
                          const std::string& oid, const std::string& type, const std::string& value) override;
 
     // The descriptor on which a started tool finds the community.

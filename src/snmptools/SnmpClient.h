@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SnmpSecurity.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,7 +29,7 @@ public:
     // The value text of one object; empty text when there is no answer, no
     // such object, or the answer does not decode. One version 1 GetRequest,
     // no re-send.
-    virtual std::string getValue(const std::string& host, const std::string& community, const std::string& oid,
+    virtual std::string getValue(const std::string& host, const SnmpSecurity& security, const std::string& oid,
                                  RequestWatch* watch) = 0;
 
     // Every instance under baseOid as "OID=value" lines in the agent's order,
@@ -37,17 +39,17 @@ public:
     // (noSuchName, endOfMibView). Version 2c GetBulk with the same community
     // where the agent answers it, version 1 GetNext where it does not: the
     // lines are the same either way.
-    virtual std::vector<std::string> walkLines(const std::string& host, const std::string& community,
+    virtual std::vector<std::string> walkLines(const std::string& host, const SnmpSecurity& security,
                                                const std::string& baseOid, RequestWatch* watch) = 0;
 
-    std::string getValue(const std::string& host, const std::string& community, const std::string& oid)
+    std::string getValue(const std::string& host, const SnmpSecurity& security, const std::string& oid)
     {
-        return getValue(host, community, oid, nullptr);
+        return getValue(host, security, oid, nullptr);
     }
-    std::vector<std::string> walkLines(const std::string& host, const std::string& community,
+    std::vector<std::string> walkLines(const std::string& host, const SnmpSecurity& security,
                                        const std::string& baseOid)
     {
-        return walkLines(host, community, baseOid, nullptr);
+        return walkLines(host, security, baseOid, nullptr);
     }
 };
 

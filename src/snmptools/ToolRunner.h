@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SnmpSecurity.h"
+
 #include <string>
 #include <vector>
 
@@ -29,15 +31,15 @@ public:
     // oidcrawl -v2c -Cc (community) HOST OID, its standard output written to
     // exeFolder + outputFileName ("data1.data", "data2.data"); waits for the
     // file to exist and be free (bounded), then reads its lines.
-    virtual WalkResult walk(const std::string& exeFolder, const std::string& community, const std::string& host,
+    virtual WalkResult walk(const std::string& exeFolder, const SnmpSecurity& security, const std::string& host,
                             const std::string& oid, const std::string& outputFileName) = 0;
 
     // oidpoke -v 2c (community) HOST OID TYPE VALUE, started and not waited for.
-    virtual void set(const std::string& exeFolder, const std::string& community, const std::string& host,
+    virtual void set(const std::string& exeFolder, const SnmpSecurity& security, const std::string& host,
                      const std::string& oid, const std::string& type, const std::string& value) = 0;
 
     // The same set, waited for (boundedly): whether the agent accepted it.
-    virtual SetResult setAndWait(const std::string& exeFolder, const std::string& community,
+    virtual SetResult setAndWait(const std::string& exeFolder, const SnmpSecurity& security,
                                  const std::string& host, const std::string& oid, const std::string& type,
                                  const std::string& value) = 0;
 };

@@ -53,12 +53,12 @@ class HookedClient final : public snmp::SnmpClient {
 public:
     explicit HookedClient(std::unique_ptr<snmp::SnmpClient> inner) : inner_(std::move(inner)) {}
 
-    std::string getValue(const std::string& host, const std::string& community, const std::string& oid,
+    std::string getValue(const std::string& host, const snmp::SnmpSecurity& community, const std::string& oid,
                          snmp::RequestWatch* watch) override
     {
         return inner_->getValue(host, community, oid, watch);
     }
-    std::vector<std::string> walkLines(const std::string& host, const std::string& community,
+    std::vector<std::string> walkLines(const std::string& host, const snmp::SnmpSecurity& community,
                                        const std::string& baseOid, snmp::RequestWatch* watch) override
     {
         if (beforeWalk)

@@ -26,13 +26,13 @@ public:
     {
     }
 
-    std::string getValue(const std::string& host, const std::string& community, const std::string& oid,
+    std::string getValue(const std::string& host, const snmp::SnmpSecurity& community, const std::string& oid,
                          snmp::RequestWatch* watch) override
     {
         return inner_->getValue(host, community, oid, watch);
     }
 
-    std::vector<std::string> walkLines(const std::string& host, const std::string& community,
+    std::vector<std::string> walkLines(const std::string& host, const snmp::SnmpSecurity& community,
                                        const std::string& baseOid, snmp::RequestWatch* watch) override
     {
         Bound bound(watch, maxRequests_, std::chrono::steady_clock::now() + maxTime_);

@@ -178,14 +178,14 @@ void PortStatusView::clearBlockedFlag(std::int64_t portRow)
         db->exec(kClearBlockSql, {{":isblock", store::Flag{false}}, {":sww_id", portRow}});
 }
 
-void PortStatusView::startSetTool(const std::string& community, const std::string& host, const std::string& portId,
+void PortStatusView::startSetTool(const snmp::SnmpSecurity& security, const std::string& host, const std::string& portId,
                                const QString& port, std::int64_t portRow)
 {
     // Started and not waited for; how it ends is told in the status bar. The
     // community goes to the tool on its standard input, never on its command
     // line, which every local user can read.
     const std::vector<std::string> arguments = snmp::ProcessToolRunner::setArguments(
-        owner_.toolFolder(), host, kAdminStatusOid + portId, "integer", "1", STDIN_FILENO);
+        owner_.toolFolder(), security, host, kAdminStatusOid + portId, "integer", "1", STDIN_FILENO);
     auto* tool = new QProcess(this);
     tool->setProgram(qs(arguments.front()));
     QStringList rest;
@@ -235,7 +235,8 @@ void PortStatusView::startSetTool(const std::string& community, const std::strin
         tool->deleteLater();
     });
     tool->start();
-    tool->write(community.data(), static_cast<qint64>(community.size()));
+    const std::string secret = snmp::ProcessToolRunner::toolSecret(security);
+    tool->write(secret.data(), static_cast<qint64>(secret.size()));
     tool->closeWriteChannel();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DataQuery.h"
+#include "SnmpSecurity.h"
 
 #include <QWidget>
 
@@ -42,7 +43,7 @@ public slots:
 private:
     void port_Status_QryAfterOpen();
     void port_Status_QryAfterScroll(int row);
-    void startSetTool(const std::string& community, const std::string& host, const std::string& portId,
+    void startSetTool(const snmp::SnmpSecurity& security, const std::string& host, const std::string& portId,
                       const QString& port, std::int64_t portRow);
     // Clears a port row's blocked flag once the switch took the port up again.
     void clearBlockedFlag(std::int64_t portRow);

@@ -53,13 +53,13 @@ public:
     posix_spawnattr_t attributes_;
 };
 
-// A pipe whose reading end a started tool inherits, holding the community
-// followed by a newline; the writing end is closed, so the tool reads to its
+// A pipe whose reading end a started tool inherits, holding the security's
+// secret text (the community followed by a newline); the writing end is closed, so the tool reads to its
 // end. The descriptors stay out of every other child (close-on-exec) and lie
 // above the standard ones and the tool's descriptor.
 class CommunityPipe {
 public:
-    explicit CommunityPipe(const std::string& community)
+    explicit CommunityPipe(const std::string& secret)
     {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) {
@@ -71,8 +71,8 @@ public:
             error_ = errno;
         ::close(ends[0]);
         // One write no larger than the pipe's atomic size never blocks on an
-        // empty pipe; a longer community is refused.
-        const std::string text = community + "\n";
+        // empty pipe; a longer secret is refused.
+        const std::string& text = secret;
         if (error_ == 0 && text.size() > PIPE_BUF)
             error_ = E2BIG;
         if (error_ == 0 && ::write(ends[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
@@ -99,14 +99,6 @@ private:
 // /dev/null, standard output on stdoutFd (or /dev/null when negative),
 // standard error inherited, the community pipe on
 // ProcessToolRunner::kCommunityFd; its own process group; default signal
-// The community a tool is given. SNMPv3 users are not handed to the tools yet.
-const std::string& communityOf(const SnmpSecurity& security)
-{
-    if (security.isUsm())
-        throw std::runtime_error("SNMPv3 is not supported by the walk and set tools yet");
-    return security.community();
-}
-
 // handling and an empty signal mask. Returns 0 or the error number.
 int spawnTool(const std::vector<std::string>& arguments, int stdoutFd, const CommunityPipe& community, pid_t& pid)
 {
@@ -201,19 +193,42 @@ ProcessToolRunner::ProcessToolRunner(ProcessToolRunnerOptions options, SetFailur
 {
 }
 
-std::vector<std::string> ProcessToolRunner::walkArguments(const std::string& exeFolder, const std::string& host,
-                                                          const std::string& oid)
+std::vector<std::string> ProcessToolRunner::securityArguments(const SnmpSecurity& security, int fd)
 {
-    return {inFolder(exeFolder, "oidcrawl"), "-v2c", "-Cc", "--community-fd", std::to_string(kCommunityFd), "--",
-            host, oid};
+    if (security.isUsm())
+        throw std::runtime_error("SNMPv3 is not supported by the walk and set tools yet");
+    return {"-v", "2c", "--community-fd", std::to_string(fd)};
 }
 
-std::vector<std::string> ProcessToolRunner::setArguments(const std::string& exeFolder, const std::string& host,
-                                                         const std::string& oid, const std::string& type,
-                                                         const std::string& value, int communityFd)
+std::string ProcessToolRunner::toolSecret(const SnmpSecurity& security)
 {
-    return {inFolder(exeFolder, "oidpoke"), "-v", "2c", "--community-fd", std::to_string(communityFd), "--",
-            host, oid, type, value};
+    if (security.isUsm())
+        throw std::runtime_error("SNMPv3 is not supported by the walk and set tools yet");
+    return security.community() + "\n";
+}
+
+std::vector<std::string> ProcessToolRunner::walkArguments(const std::string& exeFolder, const SnmpSecurity& security,
+                                                          const std::string& host, const std::string& oid)
+{
+    if (!security.isUsm())
+        return {inFolder(exeFolder, "oidcrawl"), "-v2c", "-Cc", "--community-fd", std::to_string(kCommunityFd), "--",
+                host, oid};
+    std::vector<std::string> arguments{inFolder(exeFolder, "oidcrawl"), "-Cc"};
+    for (std::string& option : securityArguments(security, kCommunityFd))
+        arguments.push_back(std::move(option));
+    arguments.insert(arguments.end(), {"--", host, oid});
+    return arguments;
+}
+
+std::vector<std::string> ProcessToolRunner::setArguments(const std::string& exeFolder, const SnmpSecurity& security,
+                                                         const std::string& host, const std::string& oid,
+                                                         const std::string& type, const std::string& value, int fd)
+{
+    std::vector<std::string> arguments{inFolder(exeFolder, "oidpoke")};
+    for (std::string& option : securityArguments(security, fd))
+        arguments.push_back(std::move(option));
+    arguments.insert(arguments.end(), {"--", host, oid, type, value});
+    return arguments;
 }
 
 std::string ProcessToolRunner::describe(const std::vector<std::string>& arguments)
@@ -234,7 +249,7 @@ WalkResult ProcessToolRunner::walk(const std::string& exeFolder, const SnmpSecur
                                    const std::string& outputFileName)
 {
     WalkResult result;
-    const std::vector<std::string> arguments = walkArguments(exeFolder, host, oid);
+    const std::vector<std::string> arguments = walkArguments(exeFolder, security, host, oid);
     const std::string output = inFolder(exeFolder, outputFileName);
 
     if (::unlink(output.c_str()) != 0 && errno != ENOENT) {
@@ -254,7 +269,7 @@ WalkResult ProcessToolRunner::walk(const std::string& exeFolder, const SnmpSecur
         return result;
     }
     pid_t pid = 0;
-    const int spawnError = spawnTool(arguments, fd, CommunityPipe(communityOf(security)), pid);
+    const int spawnError = spawnTool(arguments, fd, CommunityPipe(toolSecret(security)), pid);
     ::close(fd);
     if (spawnError != 0) {
         result.error = "cannot start " + describe(arguments) + ": " + errorText(spawnError);
@@ -301,7 +316,7 @@ void ProcessToolRunner::set(const std::string& exeFolder, const SnmpSecurity& se
 {
     pid_t pid = 0;
     const std::string what = "switch " + host + ": set tool (" + oid + " " + type + " " + value + ")";
-    const int spawnError = spawnTool(setArguments(exeFolder, host, oid, type, value), -1, CommunityPipe(communityOf(security)), pid);
+    const int spawnError = spawnTool(setArguments(exeFolder, security, host, oid, type, value), -1, CommunityPipe(toolSecret(security)), pid);
     if (spawnError != 0) {
         // Nobody waits for a set; whoever asked to be told of a failed one is.
         if (setFailed_)
@@ -323,7 +338,7 @@ SetResult ProcessToolRunner::setAndWait(const std::string& exeFolder, const Snmp
 {
     SetResult result;
     pid_t pid = 0;
-    const int spawnError = spawnTool(setArguments(exeFolder, host, oid, type, value), -1, CommunityPipe(communityOf(security)), pid);
+    const int spawnError = spawnTool(setArguments(exeFolder, security, host, oid, type, value), -1, CommunityPipe(toolSecret(security)), pid);
     if (spawnError != 0) {
         result.error = "cannot start " + inFolder(exeFolder, "oidpoke") + ": " + errorText(spawnError);
         return result;

@@ -50,14 +50,21 @@ public:
     // The descriptor on which a started tool finds the community.
     static constexpr int kCommunityFd = 3;
 
+    // The options that tell a tool the security (never a secret in them):
+    // "-v 2c --community-fd FD" for a community; the tool reads the secret
+    // text, toolSecret(security), from descriptor fd.
+    static std::vector<std::string> securityArguments(const SnmpSecurity& security, int fd);
+    static std::string toolSecret(const SnmpSecurity& security);
+
     // The argument vectors the runner uses (argv[0] is the tool's full path).
     // An end-of-options marker precedes the address, so no stored address can
     // be read as an option.
-    static std::vector<std::string> walkArguments(const std::string& exeFolder, const std::string& host,
-                                                  const std::string& oid);
-    static std::vector<std::string> setArguments(const std::string& exeFolder, const std::string& host,
-                                                 const std::string& oid, const std::string& type,
-                                                 const std::string& value, int communityFd = kCommunityFd);
+    static std::vector<std::string> walkArguments(const std::string& exeFolder, const SnmpSecurity& security,
+                                                  const std::string& host, const std::string& oid);
+    static std::vector<std::string> setArguments(const std::string& exeFolder, const SnmpSecurity& security,
+                                                 const std::string& host, const std::string& oid,
+                                                 const std::string& type, const std::string& value,
+                                                 int fd = kCommunityFd);
 
     // A command line for messages, with a community given by -c shown as ***.
     static std::string describe(const std::vector<std::string>& arguments);

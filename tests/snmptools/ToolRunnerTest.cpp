@@ -244,7 +244,7 @@ TEST(IsFileLocked, TellsAHeldFileFromAFreeOne)
 TEST(ProcessToolRunner, DescribeHidesTheCommunity)
 {
     const auto arguments =
-        ProcessToolRunner::setArguments("/opt/tarnwick/", "10.0.0.1", ".1.3.6.1.2.1.2.2.1.7.4", "integer", "1");
+        ProcessToolRunner::setArguments("/opt/tarnwick/", "s3cret", "10.0.0.1", ".1.3.6.1.2.1.2.2.1.7.4", "integer", "1");
     EXPECT_EQ(ProcessToolRunner::describe(arguments),
               "/opt/tarnwick/oidpoke -v 2c --community-fd 3 -- 10.0.0.1 .1.3.6.1.2.1.2.2.1.7.4 integer 1");
     EXPECT_EQ(ProcessToolRunner::describe({"/usr/bin/oidpoke", "-c", "s3cret", "10.0.0.1"}),

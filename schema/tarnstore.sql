@@ -7,7 +7,7 @@ PRAGMA journal_mode=WAL;
 -- and the statistics declared below. Raise the number whenever a release
 -- changes them; what a declaration cannot say (a new column) goes into the
 -- upgrade steps of src/store/SchemaUpgrade.cpp under the new number.
-PRAGMA user_version = 2;
+PRAGMA user_version = 3;
 
 CREATE TABLE mv_switchip_tbl (
   switch_id INTEGER PRIMARY KEY,
@@ -130,6 +130,26 @@ CREATE TABLE mv_swshut_tbl (
   sws_port_id VARCHAR(255),
   sws_devmac VARCHAR(255),
   sws_state VARCHAR(255)
+);
+
+-- The SNMPv3 users of a switch (User-based Security Model). A switch without
+-- a 'read' row is asked with its communities. With one, every request to it
+-- is SNMPv3: the polls as the 'read' user, the sets that shut and re-enable
+-- ports as the 'write' user, or the read user when there is none. The names
+-- are those the walk and set tools take (levels noAuthNoPriv, authNoPriv,
+-- authPriv; SHA-256, SHA, ...; AES, AES-256, ...); the passphrases are
+-- protected with the credential key, as the communities are. At most two
+-- rows a switch, read at its poll: too few for an index to pay.
+CREATE TABLE mv_swusm_tbl (
+  swu_ip VARCHAR(255),
+  swu_role VARCHAR(255),
+  swu_user VARCHAR(255),
+  swu_level VARCHAR(255),
+  swu_auth VARCHAR(255),
+  swu_authpass VARCHAR(255),
+  swu_priv VARCHAR(255),
+  swu_privpass VARCHAR(255),
+  swu_context VARCHAR(255)
 );
 
 -- An empty server means that no mail is sent.

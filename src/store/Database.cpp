@@ -292,6 +292,12 @@ void Database::transaction(const std::function<void()>& work)
     }
 }
 
+bool Database::inTransaction()
+{
+    std::lock_guard lock(mutex_);
+    return sqlite3_get_autocommit(db_) == 0;
+}
+
 std::int64_t Database::lastInsertRowId()
 {
     std::lock_guard lock(mutex_);

@@ -96,6 +96,9 @@ public:
     // statements wait until the transaction has ended.
     void transaction(const std::function<void()>& work);
 
+    // True while a transaction is open on this connection.
+    bool inTransaction();
+
     std::int64_t lastInsertRowId();
     const std::string& path() const { return path_; }
 

@@ -176,6 +176,21 @@ INSERT INTO mv_swshut_tbl (sws_ip, sws_port_id, sws_devmac, sws_state)
          AND CAST(CAST(sww_port_isblock AS INTEGER) AS TEXT) = CAST(sww_port_isblock AS TEXT))
   ORDER BY sww_id;
 )sql"},
+        // The switches' SNMPv3 users. An upgraded file has none: every switch
+        // is asked with its communities, as before.
+        {3, R"sql(
+CREATE TABLE mv_swusm_tbl (
+  swu_ip VARCHAR(255),
+  swu_role VARCHAR(255),
+  swu_user VARCHAR(255),
+  swu_level VARCHAR(255),
+  swu_auth VARCHAR(255),
+  swu_authpass VARCHAR(255),
+  swu_priv VARCHAR(255),
+  swu_privpass VARCHAR(255),
+  swu_context VARCHAR(255)
+);
+)sql"},
     };
     return steps;
 }

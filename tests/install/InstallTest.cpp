@@ -65,11 +65,11 @@ TEST_F(InstallTest, ProgramsKeyAndFreshDatabaseSideBySideWithTheirOwnersAndModes
     EXPECT_EQ(names, (std::vector<std::string>{"oidcrawl", "oidpoke", "tarnstore.sqlite", "tarnwick.key",
                                                "tarnwickinit", "tarnwickpro", "tarnwicksvc"}));
 
-    // A fresh database: the eleven tables (beside SQLite's own planner
+    // A fresh database: the twelve tables (beside SQLite's own planner
     // statistics), empty but for the one mail row.
     auto db = tarnwick::store::Database::open(file("tarnstore.sqlite"));
     EXPECT_EQ(db->queryOne("select count(*) as n from sqlite_master where type='table' and name not like 'sqlite\\_%' "
-                           "escape '\\'")->integer("n"), 11);
+                           "escape '\\'")->integer("n"), 12);
     EXPECT_EQ(db->queryOne("select count(*) as n from mv_mailset_tbl")->integer("n"), 1);
     EXPECT_EQ(db->queryOne("select count(*) as n from mv_switchip_tbl")->integer("n"), 0);
     EXPECT_EQ(fs::file_size(file("tarnwick.key")), 32u);

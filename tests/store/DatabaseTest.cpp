@@ -90,6 +90,10 @@ TEST(Database, SchemaMatchesTheTablesColumnForColumn)
         {"mv_swshut_tbl",
          {{"sws_ip", "VARCHAR(255)"}, {"sws_port_id", "VARCHAR(255)"}, {"sws_devmac", "VARCHAR(255)"},
           {"sws_state", "VARCHAR(255)"}}},
+        {"mv_swusm_tbl",
+         {{"swu_ip", "VARCHAR(255)"}, {"swu_role", "VARCHAR(255)"}, {"swu_user", "VARCHAR(255)"},
+          {"swu_level", "VARCHAR(255)"}, {"swu_auth", "VARCHAR(255)"}, {"swu_authpass", "VARCHAR(255)"},
+          {"swu_priv", "VARCHAR(255)"}, {"swu_privpass", "VARCHAR(255)"}, {"swu_context", "VARCHAR(255)"}}},
     };
     // SQLite's own tables (the planner's statistics) aside.
     auto tables = db->query("select name from sqlite_master where type='table' and name not like 'sqlite\\_%' "

@@ -214,3 +214,33 @@ TEST(SchemaUpgrade, NewerFileIsRefusedAndLeftByteForByte)
     EXPECT_EQ(std::filesystem::exists(wal) ? std::filesystem::file_size(wal) : 0u, 0u)
         << "the write-ahead log holds nothing";
 }
+
+// A file of the last release (schema version 2) gains the switches' SNMPv3
+// user table, empty: every switch keeps its row and is asked with its
+// communities as before.
+TEST(SchemaUpgrade, TheLastReleasesFileGainsAnEmptyUserTableItsSwitchesUnchanged)
+{
+    Fresh fresh;
+    Sandbox box;
+    makeVersion2Database(box.databasePath());
+    std::string rows;
+    {
+        auto db = Database::open(box.databasePath());
+        ASSERT_EQ(schemaVersionOf(*db), 2);
+        ASSERT_TRUE(db->query("select name from sqlite_master where name='mv_swusm_tbl'").empty());
+        rows = tableRows(*db);
+    }
+    auto outcome = upgradeDatabase(box.databasePath());
+    EXPECT_EQ(outcome.from, 2);
+    EXPECT_EQ(outcome.to, currentSchemaVersion());
+    auto db = Database::open(box.databasePath());
+    EXPECT_EQ(schemaVersionOf(*db), currentSchemaVersion());
+    EXPECT_EQ(tableRows(*db), rows);
+    EXPECT_EQ(indexesAndStatistics(*db), fresh.indexes);
+    std::vector<std::string> columns;
+    for (const Row& column : db->query("PRAGMA table_info(mv_swusm_tbl)"))
+        columns.push_back(column.text("name"));
+    EXPECT_EQ(columns, (std::vector<std::string>{"swu_ip", "swu_role", "swu_user", "swu_level", "swu_auth",
+                                                 "swu_authpass", "swu_priv", "swu_privpass", "swu_context"}));
+    EXPECT_TRUE(db->query("select * from mv_swusm_tbl").empty());
+}

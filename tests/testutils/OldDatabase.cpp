@@ -93,6 +93,8 @@ void makeUnversionedDatabase(const std::string& path) { makeDatabaseOf(path, "ta
 
 void makeVersion1Database(const std::string& path) { makeDatabaseOf(path, "tarnstore-1.sql"); }
 
+void makeVersion2Database(const std::string& path) { makeDatabaseOf(path, "tarnstore-2.sql"); }
+
 std::string tableRows(store::Database& db)
 {
     std::string text;

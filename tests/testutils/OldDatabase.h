@@ -21,6 +21,11 @@ void makeUnversionedDatabase(const std::string& path);
 // service's records of its bridge addresses and shuts).
 void makeVersion1Database(const std::string& path);
 
+// The same rows in a database of the release of schema version 2
+// (tests/store/tarnstore-2.sql: the service's records, without the switches'
+// SNMPv3 users).
+void makeVersion2Database(const std::string& path);
+
 // Every row of the nine tables, a line each, table by table in rowid order.
 std::string tableRows(store::Database& db);
 

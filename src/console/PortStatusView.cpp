@@ -8,6 +8,7 @@
 #include "PlainWords.h"
 #include "PopupMessage.h"
 #include "ProcessToolRunner.h"
+#include "SwitchSecurity.h"
 #include "TextField.h"
 
 #include <QHeaderView>
@@ -156,19 +157,25 @@ void PortStatusView::bt_exblockClick()
             PopupMessage(QStringLiteral("找不到 Switch %1 的設定，無法解除封鎖。").arg(qs(*ip)), kPopupError);
             return;
         }
-        std::string community;
+        // The write community, or the switch's SNMPv3 write user (its read user when it has none).
+        std::optional<snmp::SnmpSecurity> security;
         try {
             const store::Credentials credentials(owner_.credentialKeyPath());
-            community = credentials.reveal(sw->text("switch_snmpset"));
+            security = store::writeSecurity(*owner_.connection(), credentials, *sw);
         } catch (const store::CredentialError& e) {
             PopupMessage(QStringLiteral("無法讀取 Switch %1 的 SNMP 寫入密碼，未解除封鎖：\n%2")
+                             .arg(qs(*ip), QString::fromUtf8(e.what())),
+                         kPopupError);
+            return;
+        } catch (const store::StoredSecurityError& e) {
+            PopupMessage(QStringLiteral("Switch %1 的 SNMPv3 使用者設定無法使用，未解除封鎖；請在 Switch IP資訊 中重新設定：\n%2")
                              .arg(qs(*ip), QString::fromUtf8(e.what())),
                          kPopupError);
             return;
         }
         // The flag is cleared once the switch took the port up: a set that fails
         // leaves the port red and "解除封鎖" at hand for another try.
-        startSetTool(community, SwitchAddress(sw->text("switch_ip")), portId, qs(row->text("sww_port_int")), portRow);
+        startSetTool(*security, SwitchAddress(sw->text("switch_ip")), portId, qs(row->text("sww_port_int")), portRow);
     });
 }
 

@@ -40,7 +40,7 @@ inline constexpr const char* kSwitchRemovalSql[] = {
 };
 
 // The service's own records about a switch (its bridge address, the ports it
-// shut), removed with it; each with its table, which a file of an older
+// shut) and its SNMPv3 users, removed with it; each with its table, which a file of an older
 // schema version does not have yet.
 struct RecordStatement {
     const char* table;
@@ -49,7 +49,11 @@ struct RecordStatement {
 inline constexpr RecordStatement kSwitchRecordRemovalSql[] = {
     {"mv_swbridge_tbl", "delete from mv_swbridge_tbl where swb_ip=:ip"},
     {"mv_swshut_tbl", "delete from mv_swshut_tbl where sws_ip=:ip"},
+    {"mv_swusm_tbl", "delete from mv_swusm_tbl where swu_ip=:ip"},
 };
+
+// The SNMPv3 users of a switch, as stored (shown as they are, also when a name does not read).
+inline constexpr const char* kSwitchUsersQry = "select * from mv_swusm_tbl where swu_ip=:ip";
 
 // ---- policy settings window
 

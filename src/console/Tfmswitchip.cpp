@@ -107,9 +107,11 @@ void Tfmswitchip::buildControls()
     auto* form = new QGridLayout(fields_);
     int line = 0;
     auto addLine = [&](const QString& label, QWidget* control) {
-        form->addWidget(new QLabel(label, fields_), line, 0, Qt::AlignRight | Qt::AlignTop);
+        auto* caption = new QLabel(label, fields_);
+        form->addWidget(caption, line, 0, Qt::AlignRight | Qt::AlignTop);
         form->addWidget(control, line, 1);
         ++line;
+        return caption;
     };
     auto lineEdit = [&](const char* name) {
         auto* edit = new QLineEdit(fields_);
@@ -128,8 +130,30 @@ void Tfmswitchip::buildControls()
     cb_swtype_->setInsertPolicy(QComboBox::NoInsert);
     cb_swtype_->addItems({QStringLiteral("CSICO"), QString()});
     addLine(QStringLiteral("型號:"), cb_swtype_);
+    // How the switch is asked: its communities (versions 1 and 2c), or SNMPv3 users.
+    auto* version = new QGroupBox(QStringLiteral("SNMP 版本"), fields_);
+    version->setObjectName(QStringLiteral("rg_snmpver"));
+    auto* versionLayout = new QHBoxLayout(version);
+    rb_snmpv2_ = new QRadioButton(QStringLiteral("v1/v2c (Community)"), version);
+    rb_snmpv2_->setObjectName(QStringLiteral("rb_snmpv2"));
+    rb_snmpv3_ = new QRadioButton(QStringLiteral("SNMPv3 (USM)"), version);
+    rb_snmpv3_->setObjectName(QStringLiteral("rb_snmpv3"));
+    versionLayout->addWidget(rb_snmpv2_);
+    versionLayout->addWidget(rb_snmpv3_);
+    rg_snmpver_ = new QButtonGroup(this);
+    rg_snmpver_->addButton(rb_snmpv2_, 0);
+    rg_snmpver_->addButton(rb_snmpv3_, 1);
+    rb_snmpv2_->setChecked(true);
+    form->addWidget(version, line++, 0, 1, 2);
     ed_snmplogin_ = lineEdit("ed_snmplogin");
-    addLine(QStringLiteral("SNMP Get 登入名稱:"), ed_snmplogin_);
+    lb_snmplogin_ = addLine(QStringLiteral("SNMP Get 登入名稱:"), ed_snmplogin_);
+    buildUserFields(readUser_, "", QStringLiteral("SNMPv3 讀取使用者"));
+    form->addWidget(readUser_.box, line++, 0, 1, 2);
+    chk_v3write_ = new QCheckBox(QStringLiteral("SET 另用寫入使用者"), fields_);
+    chk_v3write_->setObjectName(QStringLiteral("chk_v3write"));
+    form->addWidget(chk_v3write_, line++, 1);
+    buildUserFields(writeUser_, "w", QStringLiteral("SNMPv3 寫入使用者 (SET)"));
+    form->addWidget(writeUser_.box, line++, 0, 1, 2);
     chk_queryip_ = new QCheckBox(QStringLiteral("Query IP"), fields_);
     chk_queryip_->setObjectName(QStringLiteral("chk_queryip"));
     form->addWidget(chk_queryip_, line++, 1);
@@ -149,7 +173,7 @@ void Tfmswitchip::buildControls()
     form->addWidget(settype, line++, 0, 1, 2);
 
     ed_snmpset_ = lineEdit("ed_snmpset");
-    addLine(QStringLiteral("SNMP SET登入名稱:"), ed_snmpset_);
+    lb_snmpset_ = addLine(QStringLiteral("SNMP SET登入名稱:"), ed_snmpset_);
     ed_telport_ = lineEdit("ed_telport");
     addLine(QStringLiteral("Telnet Port:"), ed_telport_);
     ed_telaccount_ = lineEdit("ed_telaccount");
@@ -185,6 +209,21 @@ void Tfmswitchip::buildControls()
     connect(cb_swtype_, &QComboBox::editTextChanged, this, &Tfmswitchip::startEditing);
     connect(chk_queryip_, &QCheckBox::clicked, this, &Tfmswitchip::startEditing);
     connect(rg_settype_, &QButtonGroup::idClicked, this, &Tfmswitchip::startEditing);
+    connect(rg_snmpver_, &QButtonGroup::idClicked, this, [this] {
+        startEditing();
+        updateSecurityFields();
+    });
+    connect(chk_v3write_, &QCheckBox::clicked, this, [this] {
+        startEditing();
+        updateSecurityFields();
+    });
+    for (UserFields* user : {&readUser_, &writeUser_}) {
+        for (QComboBox* choice : {user->level, user->auth, user->priv})
+            connect(choice, &QComboBox::activated, this, [this] {
+                startEditing();
+                updateSecurityFields();
+            });
+    }
 
     connect(nav_insert_, &QPushButton::clicked, this, &Tfmswitchip::insertClick);
     connect(nav_delete_, &QPushButton::clicked, this, &Tfmswitchip::deleteClick);
@@ -194,7 +233,195 @@ void Tfmswitchip::buildControls()
     connect(grid_, &QTableWidget::currentCellChanged, this,
             [this](int row, int, int, int) { gridRowChanged(row); });
 
-    resize(900, 560);
+    updateSecurityFields();
+    resize(900, 640);
+}
+
+void Tfmswitchip::buildUserFields(UserFields& user, const char* suffix, const QString& title)
+{
+    const QString tag = QString::fromLatin1(suffix);
+    user.box = new QGroupBox(title, fields_);
+    user.box->setObjectName(QStringLiteral("gb_v3%1user").arg(tag));
+    auto* form = new QGridLayout(user.box);
+    int line = 0;
+    auto addLine = [&](const QString& label, QWidget* control) {
+        auto* caption = new QLabel(label, user.box);
+        form->addWidget(caption, line, 0, Qt::AlignRight | Qt::AlignVCenter);
+        form->addWidget(control, line, 1);
+        ++line;
+        return caption;
+    };
+    auto edit = [&](const char* name) {
+        auto* box = new QLineEdit(user.box);
+        box->setObjectName(QStringLiteral("ed_v3%1%2").arg(tag, QString::fromLatin1(name)));
+        box->setMaxLength(255);
+        return box;
+    };
+    auto choice = [&](const char* name) {
+        auto* box = new QComboBox(user.box);
+        box->setObjectName(QStringLiteral("cb_v3%1%2").arg(tag, QString::fromLatin1(name)));
+        return box;
+    };
+    user.name = edit("user");
+    addLine(QStringLiteral("使用者名稱:"), user.name);
+    user.level = choice("level");
+    for (snmp::SecurityLevel level : snmp::securityLevels())
+        user.level->addItem(qs(std::string(snmp::levelName(level))), static_cast<int>(level));
+    addLine(QStringLiteral("安全等級:"), user.level);
+    user.auth = choice("auth");
+    for (snmp::AuthProtocol protocol : snmp::authProtocols())
+        user.auth->addItem(qs(std::string(snmp::authName(protocol))), static_cast<int>(protocol));
+    user.authLabel = addLine(QStringLiteral("認證協定:"), user.auth);
+    user.authPass = edit("authpass");
+    maskBox(user.authPass);
+    user.authPassLabel = addLine(QStringLiteral("認證密碼:"), user.authPass);
+    user.priv = choice("priv");
+    for (snmp::PrivProtocol protocol : snmp::privProtocols())
+        user.priv->addItem(qs(std::string(snmp::privName(protocol))), static_cast<int>(protocol));
+    user.privLabel = addLine(QStringLiteral("加密協定:"), user.priv);
+    user.privPass = edit("privpass");
+    maskBox(user.privPass);
+    user.privPassLabel = addLine(QStringLiteral("加密密碼:"), user.privPass);
+    user.context = edit("context");
+    addLine(QStringLiteral("Context 名稱:"), user.context);
+    showUser(user, std::nullopt);
+}
+
+bool Tfmswitchip::usesSnmpV3() const { return rb_snmpv3_->isChecked(); }
+
+void Tfmswitchip::updateSecurityFields()
+{
+    const bool v3 = usesSnmpV3();
+    // The communities apply to versions 1 and 2c only, the users to SNMPv3.
+    for (QWidget* community : std::initializer_list<QWidget*>{lb_snmplogin_, ed_snmplogin_, lb_snmpset_, ed_snmpset_})
+        community->setVisible(!v3);
+    readUser_.box->setVisible(v3);
+    chk_v3write_->setVisible(v3);
+    writeUser_.box->setVisible(v3 && chk_v3write_->isChecked());
+    for (UserFields* user : {&readUser_, &writeUser_}) {
+        const auto level = static_cast<snmp::SecurityLevel>(user->level->currentData().toInt());
+        const bool auth = level != snmp::SecurityLevel::noAuthNoPriv;
+        const bool priv = level == snmp::SecurityLevel::authPriv;
+        for (QWidget* field : std::initializer_list<QWidget*>{user->authLabel, user->auth, user->authPassLabel,
+                                                               user->authPass})
+            field->setVisible(auth);
+        for (QWidget* field : std::initializer_list<QWidget*>{user->privLabel, user->priv, user->privPassLabel,
+                                                               user->privPass})
+            field->setVisible(priv);
+    }
+}
+
+void Tfmswitchip::showUser(UserFields& user, const std::optional<store::Row>& stored)
+{
+    const snmp::UsmUser defaults;
+    auto select = [](QComboBox* box, std::optional<int> value, int fallback) {
+        const int at = box->findData(value.value_or(fallback));
+        box->setCurrentIndex(at);
+    };
+    auto reveal = [&](QLineEdit* box, const char* column) {
+        box->setPlaceholderText(QString());
+        box->clear();
+        const std::string text = stored ? stored->text(column) : std::string();
+        if (text.empty())
+            return;
+        try {
+            box->setText(qs(credentials_->reveal(text)));
+        } catch (const store::CredentialError&) {
+            box->setPlaceholderText(QStringLiteral("(無法解密，請重新輸入)"));
+        }
+    };
+    auto asInt = [](auto parsed) { return parsed ? std::optional<int>(static_cast<int>(*parsed)) : std::nullopt; };
+    user.name->setText(stored ? qs(stored->text("swu_user")) : QString());
+    // A stored name that does not read leaves its choice empty, to be chosen again.
+    if (stored) {
+        user.level->setCurrentIndex(user.level->findData(asInt(snmp::parseLevel(stored->text("swu_level"))).value_or(-1)));
+        select(user.auth, asInt(snmp::parseAuth(stored->text("swu_auth"))), static_cast<int>(defaults.auth));
+        select(user.priv, asInt(snmp::parsePriv(stored->text("swu_priv"))), static_cast<int>(defaults.priv));
+    } else {
+        select(user.level, std::nullopt, static_cast<int>(defaults.level));
+        select(user.auth, std::nullopt, static_cast<int>(defaults.auth));
+        select(user.priv, std::nullopt, static_cast<int>(defaults.priv));
+    }
+    reveal(user.authPass, "swu_authpass");
+    reveal(user.privPass, "swu_privpass");
+    user.context->setText(stored ? qs(stored->text("swu_context")) : QString());
+}
+
+void Tfmswitchip::showUsers(const std::string& switchIp)
+{
+    std::optional<store::Row> stored[2];
+    if (db_ && !switchIp.empty()) {
+        try {
+            if (store::hasUserTable(*db_)) {
+                for (const store::Row& row : db_->query(kSwitchUsersQry, {{":ip", switchIp}})) {
+                    const std::string role = row.text("swu_role");
+                    if (role == store::roleName(store::UserRole::read))
+                        stored[0] = row;
+                    else if (role == store::roleName(store::UserRole::write))
+                        stored[1] = row;
+                }
+            }
+        } catch (const store::DbError& e) {
+            showDatabaseError(this, QString::fromUtf8(e.what()));
+        }
+    }
+    const bool v3 = stored[0] || stored[1];
+    rb_snmpv3_->setChecked(v3);
+    rb_snmpv2_->setChecked(!v3);
+    showUser(readUser_, stored[0]);
+    chk_v3write_->setChecked(stored[1].has_value());
+    showUser(writeUser_, stored[1]);
+    updateSecurityFields();
+}
+
+std::optional<snmp::UsmUser> Tfmswitchip::typedUser(UserFields& fields)
+{
+    const QString who = fields.role == store::UserRole::read ? QStringLiteral("讀取使用者") : QStringLiteral("寫入使用者");
+    auto refuse = [&](QWidget* field, const QString& message) {
+        PopupMessage(message, kPopupError);
+        field->setFocus();
+        return std::nullopt;
+    };
+    snmp::UsmUser user;
+    user.name = fields.name->text().toStdString();
+    if (user.name.empty())
+        return refuse(fields.name, QStringLiteral("請輸入 SNMPv3 %1的「使用者名稱」，未儲存。").arg(who));
+    if (fields.level->currentIndex() < 0)
+        return refuse(fields.level, QStringLiteral("請選擇 SNMPv3 %1的「安全等級」，未儲存。").arg(who));
+    user.level = static_cast<snmp::SecurityLevel>(fields.level->currentData().toInt());
+    user.auth = static_cast<snmp::AuthProtocol>(fields.auth->currentData().toInt());
+    user.priv = static_cast<snmp::PrivProtocol>(fields.priv->currentData().toInt());
+    const auto minimum = static_cast<int>(snmp::kMinPassphraseLength);
+    if (user.level != snmp::SecurityLevel::noAuthNoPriv) {
+        if (fields.authPass->text().toUtf8().size() < minimum)
+            return refuse(fields.authPass,
+                          QStringLiteral("SNMPv3 %1的「認證密碼」至少需要 %2 個字元，未儲存。").arg(who).arg(minimum));
+        user.authPassphrase = fields.authPass->text().toStdString();
+    }
+    if (user.level == snmp::SecurityLevel::authPriv) {
+        if (fields.privPass->text().toUtf8().size() < minimum)
+            return refuse(fields.privPass,
+                          QStringLiteral("SNMPv3 %1的「加密密碼」至少需要 %2 個字元，未儲存。").arg(who).arg(minimum));
+        user.privPassphrase = fields.privPass->text().toStdString();
+    }
+    user.context = fields.context->text().toStdString();
+    return user;
+}
+
+std::optional<store::SwitchUsers> Tfmswitchip::typedUsers()
+{
+    store::SwitchUsers users;
+    if (!usesSnmpV3())
+        return users;
+    users.read = typedUser(readUser_);
+    if (!users.read)
+        return std::nullopt;
+    if (chk_v3write_->isChecked()) {
+        users.write = typedUser(writeUser_);
+        if (!users.write)
+            return std::nullopt;
+    }
+    return users;
 }
 
 int Tfmswitchip::currentRow() const
@@ -256,6 +483,7 @@ void Tfmswitchip::showRow(int row)
         rb_snmp_->setChecked(false);
         rb_telnet_->setChecked(false);
         rg_settype_->setExclusive(true);
+        showUsers(std::string());
         filling_ = false;
     }
 }
@@ -268,6 +496,7 @@ void Tfmswitchip::showValues(const store::Row& row)
     ed_name_->setText(qs(row.text("switch_name")));
     cb_swtype_->setEditText(qs(row.text("switch_swtype")));
     readCommunity_->load(*credentials_, row.value("switch_snmplogin"));
+    showUsers(SwitchAddress(row.text("switch_ip")));
     chk_queryip_->setChecked(row.flag("switch_queryip"));
     std::int64_t settype = -1;
     try {
@@ -399,9 +628,26 @@ bool Tfmswitchip::post()
 {
     if (state_ == State::Browse || !editing_ || !db_)
         return false;
-    // A registration without a read community is not saved; it stays in editing.
-    if (ed_snmplogin_->text().isEmpty() && !readCommunity_->unreadable())
+    // A registration of communities without a read community is not saved;
+    // it stays in editing.
+    const bool v3 = usesSnmpV3();
+    if (!v3 && ed_snmplogin_->text().isEmpty() && !readCommunity_->unreadable())
         return false;
+    // SNMPv3 users with every field they need, or nothing is saved.
+    const std::optional<store::SwitchUsers> users = typedUsers();
+    if (!users)
+        return false;
+    try {
+        if (v3 && !store::hasUserTable(*db_)) {
+            PopupMessage(QStringLiteral("資料庫的結構版本較舊，還不能儲存 SNMPv3 使用者，未儲存。"
+                                        "請先啟動服務（或重新安裝）讓它升級資料庫，再儲存。"),
+                         kPopupError);
+            return false;
+        }
+    } catch (const store::DbError& e) {
+        showDatabaseError(this, QString::fromUtf8(e.what()));
+        return false;
+    }
     const store::Row& original = *editing_;
     store::Params params;
     try {
@@ -432,6 +678,19 @@ bool Tfmswitchip::post()
     std::int64_t id = 0;
     const std::string address(TrimBlanks(ed_ip_->text().toStdString()));
     bool taken = false;
+    // The users go with the switch: under its address as saved, none left under the address it had.
+    auto saveUsers = [&] {
+        const std::string now = SwitchAddress(ed_ip_->text().toStdString());
+        if (state_ == State::Edit) {
+            const std::string before = SwitchAddress(original.text("switch_ip"));
+            if (before != now)
+                store::clearSwitchUsers(*db_, before);
+        }
+        if (users->read)
+            store::saveSwitchUsers(*db_, *credentials_, now, *users);
+        else
+            store::clearSwitchUsers(*db_, now);
+    };
     try {
         db_->transaction([&] {
             const std::int64_t self = state_ == State::Insert ? -1 : original.integer("switch_id");
@@ -457,10 +716,19 @@ bool Tfmswitchip::post()
                 params.emplace_back(":id", id);
                 db_->exec(kSwitchUpdateSql, params);
             }
+            saveUsers();
         });
     } catch (const store::DbError& e) {
         showDatabaseError(this, QString::fromUtf8(e.what()));
         return false;  // the row stays in editing
+    } catch (const store::CredentialError& e) {
+        PopupMessage(QStringLiteral("無法加密儲存登入名稱或密碼，未儲存：\n%1").arg(QString::fromUtf8(e.what())),
+                     kPopupError);
+        return false;
+    } catch (const store::StoredSecurityError& e) {
+        PopupMessage(QStringLiteral("SNMPv3 使用者設定無法儲存，未儲存：\n%1").arg(QString::fromUtf8(e.what())),
+                     kPopupError);
+        return false;
     }
     if (taken) {
         PopupMessage(QStringLiteral("Switch IP %1 已經登錄，不能重複登錄。請輸入其他位址，或取消。").arg(qs(address)),

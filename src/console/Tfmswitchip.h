@@ -2,6 +2,7 @@
 
 #include "CredentialBox.h"
 #include "Database.h"
+#include "SwitchSecurity.h"
 
 #include <QDialog>
 
@@ -10,7 +11,9 @@
 #include <string>
 
 class QButtonGroup;
+class QGroupBox;
 class QKeyEvent;
+class QLabel;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -39,6 +42,8 @@ public:
     ~Tfmswitchip() override;
 
     State state() const { return state_; }
+    // True while the SNMPv3 choice is made (the communities' otherwise).
+    bool usesSnmpV3() const;
     // The index of the current row in the grid, -1 when there is none.
     int currentRow() const;
 
@@ -67,6 +72,32 @@ private:
     bool post();
     void rebuildMainWindow();
     store::Row newRegistration() const;
+
+    // The fields of one SNMPv3 user: the read user, or the write user of the sets.
+    struct UserFields {
+        store::UserRole role;
+        QGroupBox* box = nullptr;
+        QLineEdit* name = nullptr;
+        QComboBox* level = nullptr;
+        QComboBox* auth = nullptr;
+        QLineEdit* authPass = nullptr;
+        QComboBox* priv = nullptr;
+        QLineEdit* privPass = nullptr;
+        QLineEdit* context = nullptr;
+        QLabel* authLabel = nullptr;
+        QLabel* authPassLabel = nullptr;
+        QLabel* privLabel = nullptr;
+        QLabel* privPassLabel = nullptr;
+    };
+    void buildUserFields(UserFields& fields, const char* suffix, const QString& title);
+    // Fills the SNMP version and the users' fields from the switch's stored users.
+    void showUsers(const std::string& switchIp);
+    void showUser(UserFields& fields, const std::optional<store::Row>& stored);
+    // Shows the fields that apply to the version, the levels and the write user choice.
+    void updateSecurityFields();
+    // The users the fields say, checked; nullopt (with the message shown) when a field is refused.
+    std::optional<store::SwitchUsers> typedUsers();
+    std::optional<snmp::UsmUser> typedUser(UserFields& fields);
 
     Tfmtarnwick& main_;
     store::Database* db_;
@@ -100,6 +131,15 @@ private:
     std::unique_ptr<CredentialBox> readCommunity_;
     std::unique_ptr<CredentialBox> writeCommunity_;
     std::unique_ptr<CredentialBox> telnetPassword_;
+
+    QLabel* lb_snmplogin_ = nullptr;
+    QLabel* lb_snmpset_ = nullptr;
+    QButtonGroup* rg_snmpver_ = nullptr;
+    QRadioButton* rb_snmpv2_ = nullptr;
+    QRadioButton* rb_snmpv3_ = nullptr;
+    UserFields readUser_{store::UserRole::read};
+    QCheckBox* chk_v3write_ = nullptr;
+    UserFields writeUser_{store::UserRole::write};
 };
 
 }  // namespace tarnwick::console

@@ -4,6 +4,7 @@
 #include "EnforcementMemory.h"
 #include "ServiceWorker.h"
 #include "SwitchPoll.h"
+#include "SwitchSecurity.h"
 #include "TextField.h"
 #include "TickStatements.h"
 #include "ToolRunner.h"
@@ -50,6 +51,13 @@ std::optional<std::uint64_t> storedCounter(const store::Row& port, const char* c
 // rows keep their values). The runner's messages never carry the community.
 bool walkUsable(const SwitchPoll& sw, const snmp::WalkResult& walk)
 {
+    // The switch refused the user: its remaining steps wait, as for a silent switch.
+    if (isUserRefusal(walk.error)) {
+        std::string error = walk.error;
+        for (const std::string& secret : store::secretsOf(sw.security))
+            error = redact(std::move(error), secret);
+        throw SwitchRefusedUser("walk tool failed: " + error + "; the switch's remaining steps wait for the next tick");
+    }
     if (walk.gaveUp || !walk.error.empty())
         sw.logLine(std::string("walk tool ") + (walk.gaveUp ? "given up" : "failed") +
                         (walk.error.empty() ? "" : ": " + walk.error));
@@ -136,7 +144,7 @@ void CounterSampling::sampleCounters(SwitchPoll& sw, const CounterDirection& d)
     std::set<std::string> wide;
     const std::string outputFile = walkOutputFile(d.outputFile, sw.slot);
     snmp::WalkResult walk =
-        sw.means.tools.walk(sw.means.workerContext.exeFolder, sw.community, sw.ip, d.wideOid, outputFile);
+        sw.means.tools.walk(sw.means.workerContext.exeFolder, sw.security, sw.ip, d.wideOid, outputFile);
     if (walk.gaveUp || anyLineHolds(walk.lines, "Counter64:")) {
         if (!walkUsable(sw, walk))
             return;
@@ -152,7 +160,7 @@ void CounterSampling::sampleCounters(SwitchPoll& sw, const CounterDirection& d)
     for (const auto& row : db_.query(kPortIdsOfSwitch, {{":ip", sw.ip}}))
         narrowNeeded = narrowNeeded || !wide.count(row.text("sww_port_id"));
     if (narrowNeeded) {
-        walk = sw.means.tools.walk(sw.means.workerContext.exeFolder, sw.community, sw.ip, d.oid, outputFile);
+        walk = sw.means.tools.walk(sw.means.workerContext.exeFolder, sw.security, sw.ip, d.oid, outputFile);
         if (!walkUsable(sw, walk) && wide.empty())
             return;
         if (!walk.gaveUp)

@@ -6,6 +6,7 @@
 #include "MailOutbox.h"
 #include "ServiceSeams.h"
 #include "SetQueue.h"
+#include "SwitchSecurity.h"
 #include "TextField.h"
 #include "ToolRunner.h"
 
@@ -181,14 +182,15 @@ void EnforcementWorker::shutPort(const std::string& portId, const std::string& p
         // registry and the policy as they stand.
         std::set<std::string> macs = memory->pendingMacs(ip, portId);
         std::optional<store::Row> policy;
-        std::string community;
+        // The write community, or the switch's SNMPv3 write user (its read user when it has none).
+        std::optional<snmp::SnmpSecurity> security;
         try {
             if (std::string stale = staleCause(*db, *memory, ip, portId, portInt, byRate, macs, policy);
                 !stale.empty()) {
                 log.error(portLine(ip, portId, portInt, "shut not sent: " + stale + " (" + why + ")"));
                 return;
             }
-            community = credentials.reveal(policy->text("switch_snmpset"));
+            security = store::writeSecurity(*db, credentials, *policy);
             // Recorded before it is sent: a switch that takes the set is
             // known to hold the port down for us, whatever becomes of the answer.
             if (byRate)
@@ -203,11 +205,15 @@ void EnforcementWorker::shutPort(const std::string& portId, const std::string& p
                                    "; tried again at the next tick while that stands"));
             return;
         }
-        snmp::SetResult result = tools.setAndWait(folder, community, SwitchAddress(policy->text("switch_ip")),
+        snmp::SetResult result = tools.setAndWait(folder, *security, SwitchAddress(policy->text("switch_ip")),
                                                   std::string(kIfAdminStatusOid) + portId, "integer", "2");
         if (!result.accepted) {
+            // A refused SNMPv3 user is named by the tool's text; no secret is let through.
+            std::string error = result.error;
+            for (const std::string& secret : store::secretsOf(*security))
+                error = redact(std::move(error), secret);
             log.error(portLine(ip, portId, portInt,
-                               "shut failed: " + result.error + "; " + why +
+                               "shut failed: " + error + "; " + why +
                                    "; tried again at the next tick while that stands"));
             return;
         }

@@ -20,9 +20,16 @@ bool PingEchoProber::answers(const std::string& address)
 std::string switchFailureLine(std::string_view switchIp, std::string_view step, const std::exception& error,
                               std::string_view secret)
 {
+    return switchFailureLine(switchIp, step, error, std::vector<std::string>{std::string(secret)});
+}
+
+std::string switchFailureLine(std::string_view switchIp, std::string_view step, const std::exception& error,
+                              const std::vector<std::string>& secrets)
+{
     std::string message = error.what();
     if (dynamic_cast<const OwnMessageError*>(&error) == nullptr)
-        message = redact(std::move(message), secret);
+        for (const std::string& secret : secrets)
+            message = redact(std::move(message), secret);
     std::string line = "mvtarnwick: switch ";
     line.append(switchIp).append(": ").append(step).append(": ").append(message);
     return line;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick::service {
 
@@ -46,5 +47,8 @@ public:
 // error that is not an OwnMessageError (a library's) has secret masked.
 std::string switchFailureLine(std::string_view switchIp, std::string_view step, const std::exception& error,
                               std::string_view secret);
+// The same with every one of secrets masked (a community, or a user's passphrases).
+std::string switchFailureLine(std::string_view switchIp, std::string_view step, const std::exception& error,
+                              const std::vector<std::string>& secrets);
 
 }  // namespace tarnwick::service

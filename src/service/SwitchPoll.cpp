@@ -1,5 +1,6 @@
 #include "SwitchPoll.h"
 
+#include "SwitchSecurity.h"
 #include "TextField.h"
 
 namespace tarnwick::service {
@@ -27,7 +28,12 @@ void SwitchPoll::Watch::check() const
 std::string SwitchPoll::getValue(const std::string& oid)
 {
     checkStop();
-    std::string value = means.snmp.getValue(ip, community, oid, &watch_);
+    std::string value;
+    try {
+        value = means.snmp.getValue(ip, security, oid, &watch_);
+    } catch (const snmp::SnmpSecurityError& e) {
+        refused(e);
+    }
     watch_.check();
     return value;
 }
@@ -35,7 +41,12 @@ std::string SwitchPoll::getValue(const std::string& oid)
 std::vector<std::string> SwitchPoll::walkLines(const std::string& baseOid)
 {
     checkStop();
-    std::vector<std::string> lines = means.snmp.walkLines(ip, community, baseOid, &watch_);
+    std::vector<std::string> lines;
+    try {
+        lines = means.snmp.walkLines(ip, security, baseOid, &watch_);
+    } catch (const snmp::SnmpSecurityError& e) {
+        refused(e);
+    }
     watch_.check();
     return lines;
 }
@@ -53,8 +64,15 @@ void SwitchPoll::logLine(const std::string& message) const
 
 void SwitchPoll::logFailure(const std::exception& error) const
 {
-    means.log.error(switchFailureLine(ip, step, error, community));
+    means.log.error(switchFailureLine(ip, step, error, store::secretsOf(security)));
 }
+
+void SwitchPoll::refused(const snmp::SnmpSecurityError& error) const
+{
+    throw SwitchRefusedUser(std::string(error.what()) + "; the switch's remaining steps wait for the next tick");
+}
+
+bool isUserRefusal(const std::string& toolError) { return toolError.find("SNMPv3 user \"") != std::string::npos; }
 
 std::string valueOfLine(const std::string& line)
 {

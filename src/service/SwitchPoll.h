@@ -33,6 +33,17 @@ public:
     using OwnMessageError::OwnMessageError;
 };
 
+// The switch refused the SNMPv3 user (or no request could be made for it):
+// its remaining steps wait for the next tick. The message names the user and
+// the cause, never a passphrase.
+class SwitchRefusedUser : public OwnMessageError {
+public:
+    using OwnMessageError::OwnMessageError;
+};
+
+// Whether a walk or set tool's failure text is the switch refusing the SNMPv3 user.
+bool isUserRefusal(const std::string& toolError);
+
 // The service is stopping: the switch's poll ends where the rows are whole.
 // Not an error, and not logged.
 struct StopRequested {};
@@ -71,7 +82,8 @@ public:
 
     const PollMeans& means;
     std::string ip;
-    std::string community;
+    // How the switch is asked: its read community or its SNMPv3 read user.
+    snmp::SnmpSecurity security{std::string()};
     const char* step = "";
     const int slot;
 
@@ -88,10 +100,14 @@ public:
 
     // "mvtarnwick: switch IP: STEP: message", one journal line.
     void logLine(const std::string& message) const;
-    // The journal line of an error that ends the switch's steps; the community is masked.
+    // The journal line of an error that ends the switch's steps; the
+    // community, or the user's passphrases, masked.
     void logFailure(const std::exception& error) const;
 
 private:
+    // Ends the switch's steps for a user the switch refused.
+    [[noreturn]] void refused(const snmp::SnmpSecurityError& error) const;
+
     // Follows the requests to the switch: ends a request loop once too many
     // in a row went unanswered or the service is stopping.
     class Watch final : public snmp::RequestWatch {

@@ -10,6 +10,7 @@
 #include "SetQueue.h"
 #include "SubnetSweep.h"
 #include "SwitchPoll.h"
+#include "SwitchSecurity.h"
 #include "TextField.h"
 #include "UplinkGuard.h"
 
@@ -103,7 +104,7 @@ private:
     struct Deferred {
         std::size_t order;  // its place in the switch list
         std::string ip;
-        std::string community;
+        snmp::SnmpSecurity security;
         std::vector<Binding> bindings;
     };
 
@@ -155,8 +156,9 @@ private:
             sw.step = "echo";
             if (!m_.seams_.echo.answers(sw.ip))
                 return;
-            sw.step = "read community";
-            sw.community = revealCommunity(row.text("switch_snmplogin"));
+            // The read community, or the SNMPv3 read user.
+            sw.step = "SNMP security";
+            sw.security = readSecurity(row);
 
             sw.step = "port table";
             PortPoll ports(sw);
@@ -176,7 +178,7 @@ private:
             // tick, when every switch that answers has had its turn.
             sw.step = "uplinks";
             const bool wait = turns_->awaitsBridgeAddress(sw);
-            Deferred deferred{order, sw.ip, sw.community, {}};
+            Deferred deferred{order, sw.ip, sw.security, {}};
             if (!wait) {
                 // The last poll's bindings tell the traffic-threshold worker its uplinks.
                 noteUplinks(sw);
@@ -210,7 +212,7 @@ private:
     void enforce(const Deferred& deferred)
     {
         SwitchPoll sw(means_, deferred.ip);
-        sw.community = deferred.community;
+        sw.security = deferred.security;
         try {
             sw.step = "uplinks";
             noteUplinks(sw);
@@ -226,10 +228,10 @@ private:
         }
     }
 
-    std::string revealCommunity(const std::string& stored)
+    snmp::SnmpSecurity readSecurity(const store::Row& row)
     {
         std::lock_guard lock(mutex_);
-        return credentials_.reveal(stored);
+        return store::readSecurity(db_, credentials_, row);
     }
 
     Tmvtarnwick& m_;

@@ -4,7 +4,9 @@
 
 #include "ConsoleLook.h"
 #include "Credentials.h"
+#include "OldDatabase.h"
 #include "SwitchDefaults.h"
+#include "SwitchSecurity.h"
 #include "Tfmswitchip.h"
 
 #include <QAction>
@@ -72,6 +74,12 @@ private slots:
     void escapeKeepsTypedWork();
     void editingASwitchKeepsItsPolicy();
     void addressesAreStoredAndReadWithoutBlanks();
+    void v3FieldsShowWhatApplies();
+    void v3UserFieldsAreChecked_data();
+    void v3UserFieldsAreChecked();
+    void v3UsersStoredProtectedShownMaskedAndCleared();
+    void v3UsersFollowTheAddress();
+    void v3NeedsTheUpgradedFile();
 };
 
 void TestSwitchWindow::menuOpensTheWindow()
@@ -248,6 +256,9 @@ void TestSwitchWindow::deleteAsks()
     addSwitch(*c.db, "10.0.0.2", std::string("remove"));
     recordSwitch(*c.db, "10.0.0.1", "00:00:00:00:00:01");
     recordSwitch(*c.db, "10.0.0.2", "00:00:00:00:00:02");
+    for (const char* ip : {"10.0.0.1", "10.0.0.2"})
+        c.db->exec("insert into mv_swusm_tbl values (:ip, 'read', 'ops', 'noAuthNoPriv', '', '', '', '', '')",
+                   {{":ip", std::string(ip)}});
     auto& main = c.start();
     Tfmswitchip w(main);
     w.show();
@@ -265,7 +276,7 @@ void TestSwitchWindow::deleteAsks()
     } recorded[] = {{"mv_maclog_tbl", "swt_ip"},   {"sww_tmpmac_tbl", "swt_ip"},
                     {"mv_swip_tbl", "swi_ip"},     {"mv_swid_tbl", "sww_ip"},
                     {"mv_listmac_tbl", "list_switchip"}, {"mv_swbridge_tbl", "swb_ip"},
-                    {"mv_swshut_tbl", "sws_ip"}};
+                    {"mv_swshut_tbl", "sws_ip"}, {"mv_swusm_tbl", "swu_ip"}};
     for (const auto& r : recorded) {
         QVERIFY2(c.count(r.table, r.column, "10.0.0.2") == (yes ? 0 : 1), r.table);
         QVERIFY2(c.count(r.table, r.column, "10.0.0.1") == 1, r.table);
@@ -612,6 +623,274 @@ int main(int argc, char* argv[])
     console::setUpConsoleApplication(app);
     TestSwitchWindow test;
     return QTest::qExec(&test, argc, argv);
+}
+
+
+namespace {
+
+// Picks an entry of a choice as the user does (the window hears "activated").
+void choose(QComboBox* box, const QString& text)
+{
+    const int at = box->findText(text);
+    if (at < 0)
+        qFatal("no entry %s", qPrintable(text));
+    box->setCurrentIndex(at);
+    emit box->activated(at);
+}
+
+// Fills one SNMPv3 user's fields ("" the read user, "w" the write user).
+void typeUser(ConsoleUnderTest& c, Tfmswitchip& w, const char* tag, const QString& name, const QString& level,
+              const QString& auth, const QString& authPass, const QString& priv, const QString& privPass,
+              const QString& context = {})
+{
+    auto field = [&](const char* kind, const char* what) {
+        return QStringLiteral("%1_v3%2%3").arg(QLatin1String(kind), QLatin1String(tag), QLatin1String(what));
+    };
+    retype(c.find<QLineEdit>(qPrintable(field("ed", "user")), &w), name);
+    choose(c.find<QComboBox>(qPrintable(field("cb", "level")), &w), level);
+    choose(c.find<QComboBox>(qPrintable(field("cb", "auth")), &w), auth);
+    retype(c.find<QLineEdit>(qPrintable(field("ed", "authpass")), &w), authPass);
+    choose(c.find<QComboBox>(qPrintable(field("cb", "priv")), &w), priv);
+    retype(c.find<QLineEdit>(qPrintable(field("ed", "privpass")), &w), privPass);
+    retype(c.find<QLineEdit>(qPrintable(field("ed", "context")), &w), context);
+}
+
+QStringList storedUsers(ConsoleUnderTest& c, const std::string& ip)
+{
+    QStringList users;
+    for (const auto& row : c.db->query("select * from mv_swusm_tbl where swu_ip=:ip order by swu_role", {{":ip", ip}})) {
+        auto secret = [&](const char* column) {
+            const std::string stored = row.text(column);
+            if (stored.empty())
+                return std::string("-");
+            return (store::Credentials::isProtected(stored) ? "protected " : "PLAIN ") + c.reveal(stored);
+        };
+        users << QString::fromStdString(row.text("swu_role") + " " + row.text("swu_user") + " " +
+                                        row.text("swu_level") + " " + row.text("swu_auth") + " " +
+                                        secret("swu_authpass") + " " + row.text("swu_priv") + " " +
+                                        secret("swu_privpass") + " '" + row.text("swu_context") + "'");
+    }
+    return users;
+}
+
+}  // namespace
+
+// The version choice shows the communities or the SNMPv3 user; the level shows
+// the protocols and passphrases it uses; the write user shows when asked for.
+void TestSwitchWindow::v3FieldsShowWhatApplies()
+{
+    ConsoleUnderTest c;
+    auto& main = c.start();
+    Tfmswitchip w(main);
+    w.show();
+    QTest::mouseClick(c.find<QPushButton>("nav_insert", &w), Qt::LeftButton);
+    auto shown = [&](const char* name) { return c.find<QWidget>(name, &w)->isVisibleTo(&w); };
+    QVERIFY(c.find<QRadioButton>("rb_snmpv2", &w)->isChecked());
+    QVERIFY(shown("ed_snmplogin") && shown("ed_snmpset"));
+    QVERIFY(!shown("gb_v3user") && !shown("chk_v3write") && !shown("gb_v3wuser"));
+
+    c.find<QRadioButton>("rb_snmpv3", &w)->click();
+    QVERIFY(!shown("ed_snmplogin") && !shown("ed_snmpset"));
+    QVERIFY(shown("gb_v3user") && shown("chk_v3write") && !shown("gb_v3wuser"));
+    // A new user: authPriv with SHA-256 and AES, every field shown, passphrases masked.
+    QCOMPARE(c.find<QComboBox>("cb_v3level", &w)->currentText(), QStringLiteral("authPriv"));
+    QCOMPARE(c.find<QComboBox>("cb_v3auth", &w)->currentText(), QStringLiteral("SHA-256"));
+    QCOMPARE(c.find<QComboBox>("cb_v3priv", &w)->currentText(), QStringLiteral("AES"));
+    for (const char* name : {"cb_v3auth", "ed_v3authpass", "cb_v3priv", "ed_v3privpass", "ed_v3context"})
+        QVERIFY2(shown(name), name);
+    for (const char* name : {"ed_v3authpass", "ed_v3privpass", "ed_v3wauthpass", "ed_v3wprivpass"})
+        QCOMPARE(c.find<QLineEdit>(name, &w)->echoMode(), QLineEdit::Password);
+    choose(c.find<QComboBox>("cb_v3level", &w), QStringLiteral("authNoPriv"));
+    QVERIFY(shown("ed_v3authpass") && !shown("ed_v3privpass") && !shown("cb_v3priv"));
+    choose(c.find<QComboBox>("cb_v3level", &w), QStringLiteral("noAuthNoPriv"));
+    QVERIFY(!shown("ed_v3authpass") && !shown("cb_v3auth") && !shown("ed_v3privpass"));
+    QVERIFY(shown("ed_v3user") && shown("ed_v3context"));
+
+    c.find<QCheckBox>("chk_v3write", &w)->click();
+    QVERIFY(shown("gb_v3wuser") && shown("ed_v3wprivpass"));
+    c.find<QRadioButton>("rb_snmpv2", &w)->click();
+    QVERIFY(shown("ed_snmplogin") && !shown("gb_v3user") && !shown("gb_v3wuser"));
+    w.close();
+}
+
+void TestSwitchWindow::v3UserFieldsAreChecked_data()
+{
+    QTest::addColumn<QString>("readName");
+    QTest::addColumn<QString>("readAuth");
+    QTest::addColumn<QString>("readPriv");
+    QTest::addColumn<QString>("writeName");
+    QTest::addColumn<QString>("writeAuth");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("focused");
+    const QString good = QStringLiteral("12345678");
+    QTest::newRow("no read user name") << "" << good << good << "admin" << good
+                                       << "請輸入 SNMPv3 讀取使用者的「使用者名稱」，未儲存。"
+                                       << "ed_v3user";
+    QTest::newRow("short authentication passphrase")
+        << "ops" << "1234567" << good << "admin" << good << "SNMPv3 讀取使用者的「認證密碼」至少需要 8 個字元，未儲存。"
+        << "ed_v3authpass";
+    QTest::newRow("short privacy passphrase")
+        << "ops" << good << "" << "admin" << good << "SNMPv3 讀取使用者的「加密密碼」至少需要 8 個字元，未儲存。"
+        << "ed_v3privpass";
+    QTest::newRow("no write user name") << "ops" << good << good << "" << good
+                                        << "請輸入 SNMPv3 寫入使用者的「使用者名稱」，未儲存。"
+                                        << "ed_v3wuser";
+    QTest::newRow("short write passphrase")
+        << "ops" << good << good << "admin" << "short" << "SNMPv3 寫入使用者的「認證密碼」至少需要 8 個字元，未儲存。"
+        << "ed_v3wauthpass";
+}
+
+// A user without a name or with a passphrase shorter than SNMPv3 takes is
+// refused, the field named; nothing is written and the row stays in editing.
+void TestSwitchWindow::v3UserFieldsAreChecked()
+{
+    QFETCH(QString, readName);
+    QFETCH(QString, readAuth);
+    QFETCH(QString, readPriv);
+    QFETCH(QString, writeName);
+    QFETCH(QString, writeAuth);
+    QFETCH(QString, message);
+    QFETCH(QString, focused);
+    ConsoleUnderTest c;
+    auto& main = c.start();
+    Tfmswitchip w(main);
+    w.show();
+    QTest::mouseClick(c.find<QPushButton>("nav_insert", &w), Qt::LeftButton);
+    QTest::keyClicks(c.find<QLineEdit>("ed_ip", &w), QStringLiteral("10.0.0.5"));
+    c.find<QRadioButton>("rb_snmpv3", &w)->click();
+    typeUser(c, w, "", readName, "authPriv", "SHA-256", readAuth, "AES", readPriv);
+    c.find<QCheckBox>("chk_v3write", &w)->click();
+    typeUser(c, w, "w", writeName, "authNoPriv", "SHA", writeAuth, "AES", QString());
+    auto error = answerNextModal();
+    QTest::mouseClick(c.find<QPushButton>("nav_post", &w), Qt::LeftButton);
+    QVERIFY(error->seen);
+    QCOMPARE(error->title, QStringLiteral("錯誤"));
+    QCOMPARE(error->text, message);
+    QCOMPARE(w.state(), State::Insert);
+    QCOMPARE(w.focusWidget() ? w.focusWidget()->objectName() : QString(), focused);
+    QCOMPARE(c.count("mv_switchip_tbl"), 0);
+    QCOMPARE(c.count("mv_swusm_tbl"), 0);
+    w.close();
+}
+
+// Saved users: passphrases protected (never plain in the file), shown masked
+// when the switch is shown again; back to communities clears them and the
+// switch's communities are used again.
+void TestSwitchWindow::v3UsersStoredProtectedShownMaskedAndCleared()
+{
+    ConsoleUnderTest c;
+    addSwitch(*c.db, "10.0.0.1", std::string("a"));
+    auto& main = c.start();
+    {
+        Tfmswitchip w(main);
+        w.show();
+        c.find<QRadioButton>("rb_snmpv3", &w)->click();
+        QCOMPARE(w.state(), State::Edit);
+        typeUser(c, w, "", "ops", "authPriv", "SHA-256", "Auth-Phrase-1", "AES-256", "Priv-Phrase-2", "vlan20");
+        c.find<QCheckBox>("chk_v3write", &w)->click();
+        typeUser(c, w, "w", "admin", "authNoPriv", "SHA", "Write-Phrase-3", "AES", QString());
+        QTest::mouseClick(c.find<QPushButton>("nav_post", &w), Qt::LeftButton);
+        QCOMPARE(w.state(), State::Browse);
+    }
+    QCOMPARE(storedUsers(c, "10.0.0.1"),
+             QStringList({"read ops authPriv SHA-256 protected Auth-Phrase-1 AES-256 protected Priv-Phrase-2 'vlan20'",
+                          "write admin authNoPriv SHA protected Write-Phrase-3 AES - ''"}));
+    // The community stays stored as it was, for a return to it.
+    QCOMPARE(c.reveal(c.switchRow("10.0.0.1")->text("switch_snmplogin")), std::string("public"));
+    const store::Credentials credentials(c.box.keyPath());
+    snmp::UsmUser ops{"ops", snmp::SecurityLevel::authPriv, snmp::AuthProtocol::sha256, "Auth-Phrase-1",
+                      snmp::PrivProtocol::aes256, "Priv-Phrase-2", "vlan20"};
+    QVERIFY(store::readSecurity(*c.db, credentials, *c.switchRow("10.0.0.1")) == snmp::SnmpSecurity(ops));
+
+    {
+        Tfmswitchip w(main);
+        w.show();
+        QVERIFY(c.find<QRadioButton>("rb_snmpv3", &w)->isChecked());
+        QVERIFY(c.find<QCheckBox>("chk_v3write", &w)->isChecked());
+        QCOMPARE(c.find<QLineEdit>("ed_v3user", &w)->text(), QStringLiteral("ops"));
+        QCOMPARE(c.find<QComboBox>("cb_v3priv", &w)->currentText(), QStringLiteral("AES-256"));
+        QCOMPARE(c.find<QLineEdit>("ed_v3context", &w)->text(), QStringLiteral("vlan20"));
+        QCOMPARE(c.find<QLineEdit>("ed_v3authpass", &w)->text(), QStringLiteral("Auth-Phrase-1"));
+        QCOMPARE(c.find<QLineEdit>("ed_v3authpass", &w)->displayText(), QString(13, QLatin1Char('*')));
+        QCOMPARE(c.find<QLineEdit>("ed_v3privpass", &w)->displayText(), QString(13, QLatin1Char('*')));
+        QCOMPARE(c.find<QLineEdit>("ed_v3wuser", &w)->text(), QStringLiteral("admin"));
+        QCOMPARE(c.find<QComboBox>("cb_v3wlevel", &w)->currentText(), QStringLiteral("authNoPriv"));
+        QVERIFY(!c.find<QLineEdit>("ed_v3wprivpass", &w)->isVisibleTo(&w));
+        QCOMPARE(w.state(), State::Browse);
+
+        // Without the write user, then back to the communities.
+        c.find<QCheckBox>("chk_v3write", &w)->click();
+        QTest::mouseClick(c.find<QPushButton>("nav_post", &w), Qt::LeftButton);
+        QCOMPARE(storedUsers(c, "10.0.0.1").size(), 1);
+        QVERIFY(store::writeSecurity(*c.db, credentials, *c.switchRow("10.0.0.1")) == snmp::SnmpSecurity(ops));
+        c.find<QRadioButton>("rb_snmpv2", &w)->click();
+        QCOMPARE(c.find<QLineEdit>("ed_snmplogin", &w)->text(), QStringLiteral("public"));
+        QTest::mouseClick(c.find<QPushButton>("nav_post", &w), Qt::LeftButton);
+        QCOMPARE(w.state(), State::Browse);
+    }
+    QCOMPARE(c.count("mv_swusm_tbl"), 0);
+    QVERIFY(store::readSecurity(*c.db, credentials, *c.switchRow("10.0.0.1")) == snmp::SnmpSecurity("public"));
+    QVERIFY(store::writeSecurity(*c.db, credentials, *c.switchRow("10.0.0.1")) == snmp::SnmpSecurity("private"));
+    // The passphrases are in neither the file nor its log.
+    c.db.reset();
+    for (const std::string& file : {c.box.databasePath(), c.box.databasePath() + "-wal"}) {
+        const std::string bytes = fileBytes(file);
+        for (const char* secret : {"Auth-Phrase-1", "Priv-Phrase-2", "Write-Phrase-3"})
+            QVERIFY2(bytes.find(secret) == std::string::npos, (file + " holds " + secret).c_str());
+    }
+}
+
+// The users belong to the switch: a new address takes them along, none stay
+// under the old one.
+void TestSwitchWindow::v3UsersFollowTheAddress()
+{
+    ConsoleUnderTest c;
+    addSwitch(*c.db, "10.0.0.1", std::string("a"));
+    const store::Credentials credentials(c.box.keyPath());
+    snmp::UsmUser ops;
+    ops.name = "ops";
+    ops.level = snmp::SecurityLevel::noAuthNoPriv;
+    store::saveSwitchUsers(*c.db, credentials, "10.0.0.1", {ops, std::nullopt});
+    auto& main = c.start();
+    Tfmswitchip w(main);
+    w.show();
+    retype(c.find<QLineEdit>("ed_ip", &w), QStringLiteral("10.0.0.9"));
+    QTest::mouseClick(c.find<QPushButton>("nav_post", &w), Qt::LeftButton);
+    QCOMPARE(w.state(), State::Browse);
+    QCOMPARE(storedUsers(c, "10.0.0.1"), QStringList());
+    QCOMPARE(storedUsers(c, "10.0.0.9"), QStringList({"read ops noAuthNoPriv SHA-256 - AES - ''"}));
+    w.close();
+}
+
+// A file of the last release that the service has not upgraded yet has no
+// user table: SNMPv3 is refused with a message, communities are saved as ever.
+void TestSwitchWindow::v3NeedsTheUpgradedFile()
+{
+    ConsoleUnderTest c;
+    addSwitch(*c.db, "10.0.0.1", std::string("a"));
+    c.db->execScript("DROP TABLE mv_swusm_tbl");
+    auto& main = c.start();
+    Tfmswitchip w(main);
+    w.show();
+    QVERIFY(c.find<QRadioButton>("rb_snmpv2", &w)->isChecked());
+    c.find<QRadioButton>("rb_snmpv3", &w)->click();
+    typeUser(c, w, "", "ops", "noAuthNoPriv", "SHA", QString(), "AES", QString());
+    auto error = answerNextModal();
+    QTest::mouseClick(c.find<QPushButton>("nav_post", &w), Qt::LeftButton);
+    QVERIFY(error->seen);
+    QVERIFY2(error->text.startsWith(QStringLiteral("資料庫的結構版本較舊，還不能儲存 SNMPv3 使用者，未儲存。")),
+             qPrintable(error->text));
+    QCOMPARE(w.state(), State::Edit);
+    c.find<QRadioButton>("rb_snmpv2", &w)->click();
+    retype(c.find<QLineEdit>("ed_name", &w), QStringLiteral("b"));
+    QTest::mouseClick(c.find<QPushButton>("nav_post", &w), Qt::LeftButton);
+    QCOMPARE(w.state(), State::Browse);
+    QCOMPARE(c.switchRow("10.0.0.1")->text("switch_name"), std::string("b"));
+    // Removing the switch still works without the table.
+    answerNextModal(QMessageBox::Yes);
+    QTest::mouseClick(c.find<QPushButton>("nav_delete", &w), Qt::LeftButton);
+    QCOMPARE(c.count("mv_switchip_tbl"), 0);
+    w.close();
 }
 
 #include "TestSwitchWindow.moc"

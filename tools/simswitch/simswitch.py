@@ -7,10 +7,14 @@ helpers that write a switch's snmpd configuration and a demo state.
       objects under OID from the JSON state file.
   simswitch.py config (--folder DIR --address ADDR | --switch ADDR=DIR ...)
                       [--read C] [--write C] [--agent-port P] [--farm SOCKET --relay PROGRAM] [--v1-only]
+                      [--usm FILE] [--communities-off]
       Writes DIR/snmpd.conf for a switch whose state is DIR/state.json.
       snmpd listens on ADDR:P (161 unless told); with --farm its backends are
       served by a farm through the relay program; --v1-only makes the agent
       take SNMP version 1 requests only (version 2c ones go unanswered).
+      --usm adds the SNMPv3 users a JSON file lists ([{"name", "level",
+      "auth", "authPassphrase", "priv", "privPassphrase", "write"}]);
+      --communities-off leaves the communities out (SNMPv3 only).
   simswitch.py farm --socket SOCKET [--switch ADDR=DIR ...] [--owner-pid PID]
       One process for many switches: serves the pass_persist backends of
       their snmpd (each backend a relay connected to SOCKET) and, for each
@@ -613,8 +617,39 @@ def quote_word(word):
     return '"' + inner.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
+def quote_once(word):
+    """A word as snmpd.conf reads it once (createUser, rouser)."""
+    if any(c in word for c in "\n\r\0"):
+        raise ValueError("a user name or passphrase cannot hold a line break or NUL")
+    return '"' + word.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+USM_LEVEL_WORDS = {"noAuthNoPriv": "noauth", "authNoPriv": "auth", "authPriv": "priv"}
+
+
+def usm_lines(users):
+    """snmpd.conf lines for SNMPv3 users: each created with the passphrases
+    its level needs, and given read (or read and write) access at that level
+    or above. users: dicts with name, level, auth, authPassphrase, priv,
+    privPassphrase, write."""
+    lines = []
+    for user in users:
+        level = user.get("level", "authPriv")
+        if level not in USM_LEVEL_WORDS:
+            raise ValueError("unknown security level %r" % level)
+        words = ["createUser", quote_once(user["name"])]
+        if level != "noAuthNoPriv":
+            words += [user["auth"], quote_once(user["authPassphrase"])]
+            if level == "authPriv":
+                words += [user["priv"], quote_once(user["privPassphrase"])]
+        lines.append(" ".join(words))
+        lines.append("%s %s %s -V switchview" % ("rwuser" if user.get("write") else "rouser",
+                                                 quote_once(user["name"]), USM_LEVEL_WORDS[level]))
+    return lines
+
+
 def write_config(folder, address, read_community, write_community, owner_pid=0, agent_port=161, farm=None,
-                 relay=None, v1_only=False):
+                 relay=None, v1_only=False, usm_users=(), communities_off=False):
     script = os.path.abspath(__file__)
     folder = os.path.abspath(folder)
     # (A farm's backends name the state file in full; the others relative to
@@ -630,7 +665,10 @@ def write_config(folder, address, read_community, write_community, owner_pid=0, 
         "view switchview included %s" % oid_text(VIEW_SUBTREES[0]),
     ]
     lines += ["view switchview included %s" % oid_text(s) for s in VIEW_SUBTREES[1:]]
-    if v1_only:
+    lines += usm_lines(usm_users)
+    if communities_off:
+        pass  # no community: version 1 and 2c requests find no access and are dropped
+    elif v1_only:
         # Communities that map to a group of the version 1 model only: a
         # version 2c request finds no access and is dropped unanswered.
         lines += [
@@ -745,6 +783,8 @@ def main():
     p.add_argument("--farm")
     p.add_argument("--relay")
     p.add_argument("--v1-only", action="store_true")
+    p.add_argument("--usm", help="a JSON file listing SNMPv3 users")
+    p.add_argument("--communities-off", action="store_true")
     p = sub.add_parser("farm")
     p.add_argument("--socket", required=True)
     p.add_argument("--switch", action="append")
@@ -760,16 +800,20 @@ def main():
 
     if args.command == "config" and not args.switch and not (args.folder and args.address):
         parser.error("config needs --folder and --address, or --switch ADDR=DIR")
+    usm_users = []
+    if args.command == "config" and args.usm:
+        with open(args.usm, encoding="utf-8") as f:
+            usm_users = json.load(f)
     if args.command == "serve":
         serve(args)
     elif args.command == "config" and args.switch:
         for item in args.switch:
             address, _, folder = item.partition("=")
             write_config(folder, address, args.read, args.write, args.owner_pid, args.agent_port, args.farm,
-                         args.relay, args.v1_only)
+                         args.relay, args.v1_only, usm_users, args.communities_off)
     elif args.command == "config":
         print(write_config(args.folder, args.address, args.read, args.write, args.owner_pid, args.agent_port,
-                           args.farm, args.relay, args.v1_only))
+                           args.farm, args.relay, args.v1_only, usm_users, args.communities_off))
     elif args.command == "farm":
         run_farm(args)
     elif args.command == "demo-state":

@@ -604,9 +604,20 @@ TEST_F(SimSwitchTest, FrontEndStartsAndStopsItsSwitches)
            " \"bridgePorts\": [], \"fdb\": [], \"since\": "
         << std::to_string(since) << "}";
 
-    ToolResult r = runProgram({script, "start", dir, "2"}, env);
+    // The third speaks SNMPv3 only, with the user its usm.json lists.
+    std::filesystem::create_directories(dir + "/sw3");
+    std::ofstream(dir + "/sw3/usm.json") << "[{\"name\": \"ops\", \"level\": \"authPriv\", \"auth\": \"SHA-256\", "
+                                            "\"authPassphrase\": \"demo-auth-1\", \"priv\": \"AES\", "
+                                            "\"privPassphrase\": \"demo-priv-1\", \"write\": true}]";
+
+    ToolResult r = runProgram({script, "start", dir, "3"}, env);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    const std::string first = kFrontEndNet + ".2", second = kFrontEndNet + ".3";
+    const std::string first = kFrontEndNet + ".2", second = kFrontEndNet + ".3", third = kFrontEndNet + ".4";
+
+    r = run("snmpgetnext", {"-v3", "-u", "ops", "-l", "authPriv", "-a", "SHA-256", "-A", "demo-auth-1", "-x", "AES",
+                            "-X", "demo-priv-1", third, kIfEntry + ".2"});
+    EXPECT_EQ(r.out.rfind(kIfEntry + ".2.", 0), 0u) << r.out << r.err;
+    EXPECT_EQ(getNext(third, kIfEntry + ".2").out, "");
 
     std::uint64_t grown = counterIn(get(first, kIfEntry + ".10.1").out);
     EXPECT_GE(grown, 15000u);
@@ -620,7 +631,7 @@ TEST_F(SimSwitchTest, FrontEndStartsAndStopsItsSwitches)
     EXPECT_FALSE(walkOids(second, kFdbAddress).empty());
 
     std::vector<pid_t> pids;
-    for (const char* sw : {"/sw1/snmpd.pid", "/sw2/snmpd.pid"}) {
+    for (const char* sw : {"/sw1/snmpd.pid", "/sw2/snmpd.pid", "/sw3/snmpd.pid"}) {
         std::ifstream in(dir + sw);
         long pid = 0;
         ASSERT_TRUE(in >> pid) << sw;

@@ -24,8 +24,9 @@ helpers that write a switch's snmpd configuration and a demo state.
       passed, as JSON {"ADDR": N}.
   simswitch.py demo-state --file FILE --seed N
       Writes a plausible demo switch state.
-  simswitch.py probe --address ADDR [--community C] [--wait SECONDS]
-      Exits 0 once the agent on ADDR:161 answers, 1 when it does not in time.
+  simswitch.py probe --address ADDR [--community C | --discovery] [--wait SECONDS]
+      Exits 0 once the agent on ADDR:161 answers, 1 when it does not in time
+      (--discovery: an SNMPv3 discovery request, for an agent without communities).
 
 The state file is the one truth: the backend rereads it whenever it changes
 and, after a set it accepted, writes it back atomically (temp file + rename)
@@ -742,14 +743,28 @@ def ber(tag, content):
     return bytes([tag]) + length + content
 
 
-def agent_answers(address, community, wait):
-    """Sends an SNMPv2c GetNext for ifEntry until any answer comes or the
-    wait (seconds) is over."""
+def discovery_packet():
+    """An SNMPv3 discovery request (no user, no engine ID, reportable): an
+    agent that speaks version 3 answers it with a report, whatever its users."""
+    def integer(value):
+        return ber(0x02, bytes([value]))
+    header = ber(0x30, ber(0x02, b"\x1a\x2b") + ber(0x02, b"\x00\xff\xe3") + ber(0x04, b"\x04") + integer(3))
+    security = ber(0x04, ber(0x30, ber(0x04, b"") + integer(0) + integer(0) + ber(0x04, b"") + ber(0x04, b"")
+                             + ber(0x04, b"")))
+    pdu = ber(0xA0, ber(0x02, b"\x3c\x4d") + integer(0) + integer(0) + ber(0x30, b""))
+    return ber(0x30, integer(3) + header + security + ber(0x30, ber(0x04, b"") + ber(0x04, b"") + pdu))
+
+
+def agent_answers(address, community, wait, discovery=False):
+    """Sends an SNMPv2c GetNext for ifEntry (or, with discovery, an SNMPv3
+    discovery request) until any answer comes or the wait (seconds) is over."""
     import socket
     oid = bytes([0x2B, 6, 1, 2, 1, 2, 2, 1])
     varbind = ber(0x30, ber(0x06, oid) + b"\x05\x00")
     pdu = ber(0x02, b"\x1a\x2b\x3c\x4d") + ber(0x02, b"\x00") + ber(0x02, b"\x00") + ber(0x30, varbind)
     packet = ber(0x30, ber(0x02, b"\x01") + ber(0x04, community.encode("utf-8")) + ber(0xA1, pdu))
+    if discovery:
+        packet = discovery_packet()
     deadline = time.monotonic() + wait
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
         sock.connect((address, 161))
@@ -795,6 +810,7 @@ def main():
     p = sub.add_parser("probe")
     p.add_argument("--address", required=True)
     p.add_argument("--community", default="public")
+    p.add_argument("--discovery", action="store_true", help="probe with an SNMPv3 discovery request")
     p.add_argument("--wait", type=float, default=10.0)
     args = parser.parse_args()
 
@@ -820,7 +836,7 @@ def main():
         state = StateFile(args.file)
         state.write(demo_state(args.seed))
     elif args.command == "probe":
-        sys.exit(0 if agent_answers(args.address, args.community, args.wait) else 1)
+        sys.exit(0 if agent_answers(args.address, args.community, args.wait, args.discovery) else 1)
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 #include "ProcessToolRunner.h"
 #include "Sandbox.h"
 #include "SimSwitch.h"
+#include "SwitchSecurity.h"
 #include "Tfmtarnwick.h"
 
 #include <QtCharts/QCategoryAxis>
@@ -37,6 +38,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 using namespace tarnwick;
 using namespace tarnwick::testutils;
@@ -178,6 +180,8 @@ private slots:
     void stateColumnHoldsTheLongestState();
     void unblockOutlivesTheWindow();
     void unblockKeepsTheCommunityOffTheCommandLine();
+    void unblockGoesAsTheWriteUser();
+    void unblockKeepsThePassphrasesOffTheCommandLineAndEnvironment();
     void pressWithoutClickShowsTheHighlightedSwitch();
     void selectedCellsKeepTheirColour();
     void typedPortIsTakenAsTyped();
@@ -1196,6 +1200,81 @@ int main(int argc, char* argv[])
     console::setUpConsoleApplication(app);
     TestConsole test;
     return QTest::qExec(&test, argc, argv);
+}
+
+
+// A switch asked over SNMPv3 only (it answers no community): "解除封鎖" sets
+// the port as its write user; its read user may only read, so the set could
+// not have gone as that one.
+void TestConsole::unblockGoesAsTheWriteUser()
+{
+    Console c;
+    const std::string address = "127.0.5.6";
+    SimState state;
+    state.interfaces = {{12, "Gi0/12", 1000000000, 2, 2}};
+    state.bridgePorts = {{5, 12}};
+    const SimUsmUser reader{"watcher", snmp::SecurityLevel::authPriv, snmp::AuthProtocol::sha256, "Read-Auth-Phrase",
+                            snmp::PrivProtocol::aes128, "Read-Priv-Phrase", false};
+    const SimUsmUser writer{"admin", snmp::SecurityLevel::authPriv, snmp::AuthProtocol::sha1, "Write-Auth-Phrase",
+                            snmp::PrivProtocol::aes128, "Write-Priv-Phrase", true};
+    SimSwitch sim(address, state, "public", "private", SimAgent{false, {reader, writer}, true});
+    addSwitch(*c.db, address, std::string("sim"));
+    store::saveSwitchUsers(*c.db, store::Credentials(c.box.keyPath()), address, {reader.client(), writer.client()});
+    addPort(*c.db, address, "12", "5", "DOWN", "Y");
+    c.start();
+    QTest::mouseClick(c.find<QPushButton>("bt_exblock"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(flagOf(*c.db, address, "12"), std::string("N"), 20000);
+    const auto sets = sim.sets();
+    QCOMPARE(sets.size(), std::size_t{1});
+    QCOMPARE(sets[0].oid, std::string("1.3.6.1.2.1.2.2.1.7.12"));
+    QCOMPARE(sets[0].value, std::string("1"));
+    QTRY_VERIFY2_WITH_TIMEOUT(c.window->statusBar()->currentMessage().contains(QStringLiteral("成功")),
+                              qPrintable(c.window->statusBar()->currentMessage()), 20000);
+}
+
+// The set tool gets the write user's passphrases on its standard input, never
+// in its arguments or its environment, which other local users can read.
+void TestConsole::unblockKeepsThePassphrasesOffTheCommandLineAndEnvironment()
+{
+    Console c;
+    const std::string tools = c.box.path().string() + "/tools/";
+    std::filesystem::create_directory(tools);
+    const std::string record = tools + "record.txt";
+    {
+        std::ofstream script(tools + "oidpoke");
+        script << "#!/bin/sh\n{ printf '%s\\n' \"$@\"; echo '(environment)'; env; echo '(stdin)'; cat; } > '"
+               << record << ".part'\n"
+               << "mv '" << record << ".part' '" << record << "'\n";
+    }
+    std::filesystem::permissions(tools + "oidpoke", std::filesystem::perms(0755));
+    addSwitch(*c.db, "10.0.0.7", std::string("sim"));
+    snmp::UsmUser reader{"watcher", snmp::SecurityLevel::authNoPriv, snmp::AuthProtocol::sha256, "Read-Auth-Phrase",
+                         snmp::PrivProtocol::aes128, "", ""};
+    snmp::UsmUser writer{"admin", snmp::SecurityLevel::authPriv, snmp::AuthProtocol::sha1, "Write-Auth-Phrase",
+                         snmp::PrivProtocol::aes256, "Write-Priv-Phrase", "ctx"};
+    store::saveSwitchUsers(*c.db, store::Credentials(c.box.keyPath()), "10.0.0.7", {reader, writer});
+    addPort(*c.db, "10.0.0.7", "4", "9", "DOWN", "Y");
+    c.window = std::make_unique<Tfmtarnwick>(c.box.path().string() + "/", tools, c.tools);
+    c.window->show();
+    QTest::mouseClick(c.find<QPushButton>("bt_exblock"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(record), 10000);
+    std::ifstream in(record, std::ios::binary);
+    const std::string recorded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto stdinAt = recorded.find("(stdin)\n");
+    QVERIFY(stdinAt != std::string::npos);
+    const std::string visible = recorded.substr(0, stdinAt);
+    const snmp::SnmpSecurity write(writer);
+    // The arguments are the ones the runner makes for the write user, read from standard input.
+    const auto arguments = snmp::ProcessToolRunner::setArguments(tools, write, "10.0.0.7", ".1.3.6.1.2.1.2.2.1.7.4",
+                                                                 "integer", "1", STDIN_FILENO);
+    std::string expected;
+    for (std::size_t i = 1; i < arguments.size(); ++i)  // after the program itself
+        expected += arguments[i] + "\n";
+    QCOMPARE(QString::fromStdString(visible.substr(0, visible.find("(environment)\n"))), QString::fromStdString(expected));
+    QVERIFY(visible.find("admin") != std::string::npos);
+    for (const char* secret : {"Read-Auth-Phrase", "Write-Auth-Phrase", "Write-Priv-Phrase"})
+        QVERIFY2(visible.find(secret) == std::string::npos, secret);
+    QCOMPARE(recorded.substr(stdinAt + 8), snmp::ProcessToolRunner::toolSecret(write));
 }
 
 #include "TestConsole.moc"

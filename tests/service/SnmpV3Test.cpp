@@ -6,6 +6,7 @@
 
 #include "MailOutbox.h"
 #include "OldDatabase.h"
+#include "SchemaUpgrade.h"
 #include "SimSwitch.h"
 #include "SmtpClient.h"
 #include "SwitchSecurity.h"

@@ -1,6 +1,7 @@
 #include "NetnsHost.h"
 #include "PollRules.h"
 #include "SimSwitch.h"
+#include "SwitchSecurity.h"
 #include "TickFixture.h"
 
 #include <fstream>
@@ -103,6 +104,14 @@ TEST_F(TickTest, FailureLineKeepsItsOwnTextsWhateverTheCommunity)
               "mvtarnwick: switch 10.1.1.2: echo: agent 10.1.1.2 refused community 1");
     EXPECT_EQ(switchFailureLine("10.1.1.2", "port table", database, "1"),
               "mvtarnwick: switch 10.1.1.2: port table: no such table: mv_swid_tbl");
+    // An SNMPv3 user's passphrases are masked both, wherever a library's message quotes them.
+    snmp::UsmUser user;
+    user.name = "ops";
+    user.authPassphrase = "Auth-Phrase-1";
+    user.privPassphrase = "Priv-Phrase-2";
+    const std::runtime_error quoting("keys of ops from Auth-Phrase-1 and Priv-Phrase-2 refused");
+    EXPECT_EQ(switchFailureLine("10.1.1.2", "port table", quoting, store::secretsOf(snmp::SnmpSecurity(user))),
+              "mvtarnwick: switch 10.1.1.2: port table: keys of ops from *** and *** refused");
 }
 
 TEST_F(TickTest, SwitchThatDoesNotAnswerTheEchoKeepsEveryRow)

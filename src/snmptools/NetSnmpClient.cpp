@@ -1,15 +1,21 @@
 #include "SnmpClient.h"
 #include "NetSnmpLibrary.h"
 #include "SnmpValueText.h"
+#include "UsmSettings.h"
 
 #include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/library/large_fd_set.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 
 namespace tarnwick::snmp {
 
@@ -174,13 +180,400 @@ private:
     std::map<std::string, Known> hosts_;
 };
 
-// The community of a request. SNMPv3 users are not spoken yet.
-const std::string& communityOf(const SnmpSecurity& security)
+
+// ------------------------------------------------------------------ SNMPv3
+
+using Bytes = std::vector<u_char>;
+
+// What one request of an SNMPv3 session came to. The library writes the
+// `waiting` of a session's callback data through a synch_state pointer (when
+// it gives up re-sending on a time window report), so that comes first.
+struct ExchangeState {
+    synch_state sync;
+    int report = 0;      // snmpv3_get_report_type of an answering report
+    Bytes reportEngine;  // the engine ID the report came from
+};
+static_assert(std::is_standard_layout_v<ExchangeState>);
+
+// The session callback: keeps the answer to the request waited for, or the
+// report that came instead, or the time-out.
+int takeUsmAnswer(int operation, netsnmp_session*, int requestId, netsnmp_pdu* pdu, void* magic)
 {
-    if (security.isUsm())
-        throw std::runtime_error("SNMPv3 is not supported by this client yet");
-    return security.community();
+    auto* state = static_cast<ExchangeState*>(magic);
+    if (state == nullptr)
+        return 1;
+    if (pdu != nullptr && requestId != state->sync.reqid && pdu->command != SNMP_MSG_REPORT)
+        return 0;
+    state->sync.waiting = 0;
+    state->sync.status = STAT_ERROR;
+    if (operation == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu != nullptr) {
+        if (pdu->command == SNMP_MSG_REPORT) {
+            state->report = snmpv3_get_report_type(pdu);
+            state->reportEngine.assign(pdu->securityEngineID, pdu->securityEngineID + pdu->securityEngineIDLen);
+        } else if (pdu->command == SNMP_MSG_RESPONSE) {
+            state->sync.pdu = snmp_clone_pdu(pdu);
+            state->sync.status = STAT_SUCCESS;
+        }
+    } else if (operation == NETSNMP_CALLBACK_OP_TIMED_OUT) {
+        state->sync.status = STAT_TIMEOUT;
+    }
+    return 1;
 }
+
+// How many datagrams each open SNMPv3 session's transport has sent, and its
+// own send function; guarded by the library's lock, under which all sends
+// happen. The library re-sends a request by itself once when the agent
+// reports it outside its time window: the count tells the watch.
+using SendFunction = int (*)(netsnmp_transport*, const void*, int, void**, int*);
+struct SendCount {
+    SendFunction send;
+    int sends = 0;
+};
+std::map<netsnmp_transport*, SendCount>& sendCounts()
+{
+    static std::map<netsnmp_transport*, SendCount> counts;
+    return counts;
+}
+
+int countingSend(netsnmp_transport* transport, const void* data, int size, void** opaque, int* opaqueLength)
+{
+    auto found = sendCounts().find(transport);
+    if (found == sendCounts().end())
+        return -1;
+    ++found->second.sends;
+    return found->second.send(transport, data, size, opaque, opaqueLength);
+}
+
+// What an exchange came to: an answer, a report, or nothing.
+struct Exchange {
+    PduPtr response;
+    bool reported = false;
+    int report = 0;
+    Bytes reportEngine;
+    int sends = 0;  // datagrams sent: 2 when the library re-sent on a time window report
+
+    bool answered() const { return response != nullptr || reported; }
+};
+
+// One SNMPv3 session to one agent for one user, closed with the object. It
+// never waits on the network under the library's lock: each library call
+// (open, send, the reading of an answer, the time-out, close) takes the lock,
+// makes sure the library's table of users holds this user's keys, and lets
+// go; the wait between them is a select without it.
+class UsmSession {
+public:
+    UsmSession(const std::string& host, const UsmSettings& settings, const SnmpClientOptions& options)
+        : settings_(settings), timeoutMs_(options.timeoutMs)
+    {
+        netsnmp_session init;
+        std::lock_guard lock(NetSnmpLibraryMutex());
+        PrepareNetSnmpLibrary();
+        snmp_sess_init(&init);
+        std::string peer = "udp:" + host + ":" + std::to_string(options.port);
+        init.peername = peer.data();
+        settings.apply(init);
+        init.timeout = static_cast<long>(options.timeoutMs) * 1000L;
+        init.retries = 0;
+        init.callback = takeUsmAnswer;
+        init.callback_magic = nullptr;
+        init.flags |= SNMP_FLAGS_DONT_PROBE;
+        handle_ = snmp_sess_open(&init);  // copies what it keeps
+        if (handle_ == nullptr)
+            return;
+        // The engine ID is learned by this client's own probe, whose answer
+        // is waited for without the lock; the library must not probe by
+        // itself when it builds a message.
+        snmp_sess_session(handle_)->flags |= SNMP_FLAGS_DONT_PROBE;
+        netsnmp_transport* transport = snmp_sess_transport(handle_);
+        if (transport != nullptr) {
+            sendCounts()[transport] = SendCount{transport->f_send, 0};
+            transport->f_send = countingSend;
+        }
+    }
+    ~UsmSession()
+    {
+        if (handle_ == nullptr)
+            return;
+        std::lock_guard lock(NetSnmpLibraryMutex());
+        if (netsnmp_transport* transport = snmp_sess_transport(handle_)) {
+            auto found = sendCounts().find(transport);
+            if (found != sendCounts().end()) {
+                transport->f_send = found->second.send;
+                sendCounts().erase(found);
+            }
+        }
+        snmp_sess_close(handle_);
+    }
+    UsmSession(const UsmSession&) = delete;
+    UsmSession& operator=(const UsmSession&) = delete;
+
+    bool open() const { return handle_ != nullptr; }
+    bool hasEngine() const { return !engine_.empty(); }
+
+    // Addresses the requests to this engine ID (empty: to none, for a probe).
+    void useEngine(const Bytes& engine)
+    {
+        std::lock_guard lock(NetSnmpLibraryMutex());
+        engine_ = engine;
+        netsnmp_session* session = snmp_sess_session(handle_);
+        for (auto [field, length] : {std::pair{&session->securityEngineID, &session->securityEngineIDLen},
+                                     std::pair{&session->contextEngineID, &session->contextEngineIDLen}}) {
+            SNMP_FREE(*field);
+            *length = 0;
+            if (!engine.empty()) {
+                *field = static_cast<u_char*>(netsnmp_memdup(engine.data(), engine.size()));
+                *length = engine.size();
+            }
+        }
+    }
+
+    // An unauthenticated request with no engine ID and no user, which the
+    // agent answers with a report from its engine (engine ID discovery).
+    static netsnmp_pdu* probe()
+    {
+        std::lock_guard lock(NetSnmpLibraryMutex());
+        netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
+        if (pdu == nullptr)
+            return nullptr;
+        pdu->version = SNMP_VERSION_3;
+        pdu->securityModel = SNMP_SEC_MODEL_USM;
+        pdu->securityLevel = SNMP_SEC_LEVEL_NOAUTH;
+        pdu->securityName = strdup("");
+        pdu->securityNameLen = 0;
+        return pdu;
+    }
+
+    // Sends pdu (which the library frees) and waits for what answers it.
+    Exchange exchange(netsnmp_pdu* pdu)
+    {
+        Exchange result;
+        if (pdu == nullptr)
+            return result;
+        ExchangeState state{};
+        netsnmp_transport* transport = nullptr;
+        {
+            std::lock_guard lock(NetSnmpLibraryMutex());
+            settings_.install(engine_);
+            transport = snmp_sess_transport(handle_);
+            snmp_sess_session(handle_)->callback_magic = &state;
+            state.sync.reqid = snmp_sess_send(handle_, pdu);
+            if (state.sync.reqid == 0)
+                snmp_free_pdu(pdu);
+            else
+                state.sync.waiting = 1;
+        }
+        netsnmp_large_fd_set readable;
+        netsnmp_large_fd_set_init(&readable, FD_SETSIZE);
+        while (state.sync.waiting) {
+            int descriptors = 0;
+            int block = 0;
+            timeval timeout{};
+            {
+                std::lock_guard lock(NetSnmpLibraryMutex());
+                NETSNMP_LARGE_FD_ZERO(&readable);
+                snmp_sess_select_info2_flags(handle_, &descriptors, &readable, &timeout, &block,
+                                             NETSNMP_SELECT_NOALARMS);
+            }
+            if (block != 0) {
+                // Nothing outstanding for the library: should not be, but
+                // never wait without a bound.
+                timeout.tv_sec = timeoutMs_ / 1000;
+                timeout.tv_usec = (timeoutMs_ % 1000) * 1000;
+            }
+            const int count = netsnmp_large_fd_set_select(descriptors, &readable, nullptr, nullptr, &timeout);
+            if (count < 0 && errno == EINTR)
+                continue;
+            std::lock_guard lock(NetSnmpLibraryMutex());
+            settings_.install(engine_);
+            if (count > 0)
+                snmp_sess_read2(handle_, &readable);
+            else if (count == 0)
+                snmp_sess_timeout(handle_);
+            else
+                state.sync.waiting = 0;
+            if (count == 0 && block != 0)
+                state.sync.waiting = 0;
+        }
+        netsnmp_large_fd_set_cleanup(&readable);
+        {
+            std::lock_guard lock(NetSnmpLibraryMutex());
+            snmp_sess_session(handle_)->callback_magic = nullptr;
+            if (auto found = sendCounts().find(transport); found != sendCounts().end()) {
+                result.sends = found->second.sends;
+                found->second.sends = 0;
+            }
+        }
+        result.response.reset(state.sync.pdu);
+        if (state.sync.status != STAT_SUCCESS)
+            result.response.reset();
+        result.reported = state.report != 0;
+        result.report = state.report;
+        result.reportEngine = std::move(state.reportEngine);
+        return result;
+    }
+
+private:
+    const UsmSettings& settings_;
+    int timeoutMs_;
+    void* handle_ = nullptr;
+    Bytes engine_;
+};
+
+// The engine ID of each host's agent, as learned: each call does not
+// discover it again. Forgotten when the host stops answering or reports the
+// engine ID unknown (a switch replaced at the same address).
+class EngineMemory {
+public:
+    std::optional<Bytes> engineOf(const std::string& host)
+    {
+        std::lock_guard lock(mutex_);
+        auto found = engines_.find(host);
+        if (found == engines_.end())
+            return std::nullopt;
+        return found->second;
+    }
+    void remember(const std::string& host, const Bytes& engine)
+    {
+        std::lock_guard lock(mutex_);
+        engines_[host] = engine;
+    }
+    void forget(const std::string& host)
+    {
+        std::lock_guard lock(mutex_);
+        engines_.erase(host);
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, Bytes> engines_;
+};
+
+// The settings (master keys) of each user met, made once; guarded by the
+// library's lock, under which they are made.
+class UsmSettingsCache {
+public:
+    std::shared_ptr<const UsmSettings> settingsFor(const UsmUser& user)
+    {
+        std::lock_guard lock(NetSnmpLibraryMutex());
+        PrepareNetSnmpLibrary();
+        auto& settings = settings_[UsmSettings::fingerprint(user)];
+        if (!settings)
+            settings = std::make_shared<const UsmSettings>(user);
+        return settings;
+    }
+
+private:
+    std::map<std::string, std::shared_ptr<const UsmSettings>> settings_;
+};
+
+// The requests of one client call for an SNMPv3 user, over one session: the
+// engine ID discovery where the host's is not known, then the call's own.
+class UsmCall {
+public:
+    enum class Step {
+        answered,  // the request was answered (response may be empty: an answer that holds nothing to use)
+        silent,    // it was not answered
+        ended,     // the watch ended the call, or no request could be made
+    };
+
+    UsmCall(const std::string& host, std::shared_ptr<const UsmSettings> settings, EngineMemory& engines,
+            const SnmpClientOptions& options, RequestWatch* watch)
+        : host_(host), settings_(std::move(settings)), engines_(engines), options_(options), watch_(watch),
+          session_(host, *settings_, options)
+    {
+    }
+
+    // Sends the request makeRequest makes (after a probe where needed) and
+    // waits for its answer. Throws SnmpSecurityError when the agent refuses
+    // the user, once the watch has been told the request was answered.
+    Step ask(const std::function<netsnmp_pdu*()>& makeRequest, PduPtr& response)
+    {
+        response.reset();
+        if (!session_.open())
+            return Step::ended;
+        while (true) {
+            if (!session_.hasEngine()) {
+                if (auto known = engines_.engineOf(host_)) {
+                    session_.useEngine(*known);
+                } else {
+                    Exchange probe = session_.exchange(UsmSession::probe());
+                    if (probe.sends == 0)
+                        return Step::ended;
+                    if (!tell(probe))
+                        return Step::ended;
+                    if (!probe.answered())
+                        return Step::silent;
+                    if (probe.reportEngine.empty())
+                        refuse(UsmFailure::unknownEngineId);
+                    engines_.remember(host_, probe.reportEngine);
+                    session_.useEngine(probe.reportEngine);
+                    learned_ = true;
+                    continue;
+                }
+            }
+            Exchange answer = session_.exchange(makeRequest());
+            if (answer.sends == 0)
+                return Step::ended;
+            const bool proceed = tell(answer);
+            if (answer.reported) {
+                const auto failure = usmFailureOfReport(answer.report);
+                if (failure == UsmFailure::unknownEngineId && !learned_) {
+                    // The engine ID known from before is no longer the
+                    // agent's: it is discovered once more.
+                    engines_.forget(host_);
+                    session_.useEngine({});
+                    if (!proceed)
+                        return Step::ended;
+                    continue;
+                }
+                if (failure) {
+                    if (failure == UsmFailure::unknownEngineId)
+                        engines_.forget(host_);
+                    refuse(*failure);
+                }
+                return proceed ? Step::answered : Step::ended;
+            }
+            if (!answer.answered()) {
+                engines_.forget(host_);
+                session_.useEngine({});
+                return proceed ? Step::silent : Step::ended;
+            }
+            response = std::move(answer.response);
+            return proceed ? Step::answered : Step::ended;
+        }
+    }
+
+private:
+    // Tells the watch of every datagram the exchange sent: the ones the
+    // library sent again were answered (by a time window report), the last as
+    // it went. False when the watch ends the call.
+    bool tell(const Exchange& exchange)
+    {
+        if (options_.pauseMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(options_.pauseMs));
+        bool proceed = true;
+        for (int i = 0; i < exchange.sends && watch_ != nullptr; ++i) {
+            const bool last = i + 1 == exchange.sends;
+            if (!watch_->proceed(last ? exchange.answered() : true))
+                proceed = false;
+        }
+        return proceed;
+    }
+
+    [[noreturn]] void refuse(UsmFailure failure)
+    {
+        throw SnmpSecurityError(failure, settings_->user().name, settings_->user().level);
+    }
+
+    const std::string& host_;
+    std::shared_ptr<const UsmSettings> settings_;
+    EngineMemory& engines_;
+    const SnmpClientOptions& options_;
+    RequestWatch* watch_;
+    UsmSession session_;
+    bool learned_ = false;  // the engine ID was discovered by this call
+};
+
 
 class NetSnmpClient final : public SnmpClient {
 public:
@@ -192,7 +585,9 @@ public:
         const auto name = ParseOid(oidText);
         if (!name)
             return {};
-        const std::string& community = communityOf(security);
+        if (security.isUsm())
+            return getValueUsm(host, security.user(), *name, watch);
+        const std::string& community = security.community();
         Session session(host, community, SNMP_VERSION_1, options_);
         if (!session.open())
             return {};
@@ -225,7 +620,9 @@ public:
         const auto base = ParseOid(baseOid);
         if (!base)
             return lines;
-        const std::string& community = communityOf(security);
+        if (security.isUsm())
+            return walkLinesUsm(host, security.user(), *base, watch);
+        const std::string& community = security.community();
         HostWay way = hosts_.wayFor(host);
         std::optional<Session> plainSession, bulkSession;
         auto sessionFor = [&](bool bulk) -> Session& {
@@ -317,6 +714,67 @@ public:
     }
 
 private:
+    // One Get for the user (after the engine ID discovery where needed), no
+    // re-send.
+    std::string getValueUsm(const std::string& host, const UsmUser& user, const std::vector<oid>& name,
+                            RequestWatch* watch)
+    {
+        UsmCall call(host, usmSettings_.settingsFor(user), engines_, options_, watch);
+        PduPtr response;
+        if (call.ask([&] { return makeRequest(SNMP_MSG_GET, name, 0); }, response) != UsmCall::Step::answered ||
+            !response || response->errstat != SNMP_ERR_NOERROR)
+            return {};
+        for (auto* var = response->variables; var != nullptr; var = var->next_variable)
+            if (sameOid(*var, name))
+                return SnmpValueText(*var);
+        return {};
+    }
+
+    // The walk for a user: GetBulk (GetNext when maxRepetitions is 0), each
+    // request sent again while unanswered, up to walkResends times; half as
+    // many instances after a tooBig; ended by any other error, as by an
+    // exception, leaving the subtree or not advancing.
+    std::vector<std::string> walkLinesUsm(const std::string& host, const UsmUser& user, const std::vector<oid>& base,
+                                          RequestWatch* watch)
+    {
+        std::vector<std::string> lines;
+        UsmCall call(host, usmSettings_.settingsFor(user), engines_, options_, watch);
+        const bool bulk = options_.maxRepetitions > 0;
+        int maxRepetitions = options_.maxRepetitions;
+        std::vector<oid> current = base;
+        while (true) {
+            PduPtr response;
+            for (int attempt = 0;; ++attempt) {
+                const auto step = call.ask(
+                    [&] { return makeRequest(bulk ? SNMP_MSG_GETBULK : SNMP_MSG_GETNEXT, current, maxRepetitions); },
+                    response);
+                if (step == UsmCall::Step::answered)
+                    break;
+                if (step == UsmCall::Step::ended || attempt >= options_.walkResends)
+                    return lines;
+            }
+            if (!response)
+                return lines;
+            if (bulk && response->errstat == SNMP_ERR_TOOBIG && maxRepetitions > 1) {
+                maxRepetitions /= 2;
+                continue;
+            }
+            if (response->errstat != SNMP_ERR_NOERROR || response->variables == nullptr)
+                return lines;
+            for (auto* var = response->variables; var != nullptr; var = var->next_variable) {
+                if (isException(*var) || !insideSubtree(var->name, var->name_length, base) ||
+                    snmp_oid_compare(var->name, var->name_length, current.data(), current.size()) <= 0)
+                    return lines;
+                current.assign(var->name, var->name + var->name_length);
+                std::string value = SnmpValueText(*var);
+                if (!value.empty())
+                    lines.push_back(OidText(current.data(), current.size()) + "=" + value);
+                if (!bulk)
+                    break;
+            }
+        }
+    }
+
     void pause() const
     {
         if (options_.pauseMs > 0)
@@ -325,6 +783,8 @@ private:
 
     const SnmpClientOptions options_;
     HostMemory hosts_;
+    EngineMemory engines_;
+    UsmSettingsCache usmSettings_;
 };
 
 }  // namespace

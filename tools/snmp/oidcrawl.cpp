@@ -5,12 +5,15 @@
 //
 //   oidcrawl -v2c -Cc -c COMMUNITY HOST OID
 //   oidcrawl -v2c -Cc --community-fd FD HOST OID   (the community read from FD)
+//   oidcrawl -v 3 -Cc -u USER -l LEVEL [-a AUTH] [-x PRIV] [-n CONTEXT] --passphrase-fd FD HOST OID
 //
 // Exit status 0 when the walk ended normally, 1 on a timeout or an error of
-// the tool, 2 when the agent answered with an error.
+// the tool, 2 when the agent answered with an error, 10 and up when it
+// refused the SNMPv3 user (snmp::toolExitStatus: which refusal).
 #include "NetSnmpLibrary.h"
 #include "SnmpValueText.h"
 #include "ToolArgs.h"
+#include "UsmSettings.h"
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -25,7 +28,10 @@ using namespace tarnwick;
 
 namespace {
 
-constexpr const char* kUsage = "usage: oidcrawl [-v 2c] [-Cc] [-t SECONDS] [-r RETRIES] {-c COMMUNITY | --community-fd FD} HOST OID\n";
+constexpr const char* kUsage =
+    "usage: oidcrawl [-v 2c] [-Cc] [-t SECONDS] [-r RETRIES] {-c COMMUNITY | --community-fd FD} HOST OID\n"
+    "       oidcrawl -v 3 [-Cc] [-t SECONDS] [-r RETRIES] -u USER [-l LEVEL] [-a AUTH] [-x PRIV] [-n CONTEXT]\n"
+    "                [--passphrase-fd FD] HOST OID\n";
 
 struct PduDeleter {
     void operator()(netsnmp_pdu* pdu) const { snmp_free_pdu(pdu); }
@@ -69,7 +75,8 @@ void getAndPrint(void* session, const std::vector<oid>& root)
     }
 }
 
-int walk(void* session, const std::string& host, const std::vector<oid>& root, bool checkIncreasing)
+int walk(void* session, const std::string& host, const std::vector<oid>& root, bool checkIncreasing,
+         const snmp::UsmUser* user)
 {
     std::vector<oid> name = root;
     std::set<std::vector<oid>> seen;
@@ -80,12 +87,17 @@ int walk(void* session, const std::string& host, const std::vector<oid>& root, b
     while (running) {
         PduPtr response;
         status = request(session, SNMP_MSG_GETBULK, name.data(), name.size(), response);
-        if (status == STAT_TIMEOUT) {
+        if (status == STAT_TIMEOUT || snmptool::sessionTimedOut(session)) {
             std::fprintf(stderr, "Timeout: No Response from %s\n", host.c_str());
             exitStatus = 1;
             break;
         }
         if (status != STAT_SUCCESS || !response) {
+            if (const auto refusal = snmptool::sessionRefusal(session); refusal && user != nullptr) {
+                std::fprintf(stderr, "oidcrawl: %s\n", snmp::SnmpSecurityError(*refusal, user->name, user->level).what());
+                exitStatus = snmp::toolExitStatus(*refusal);
+                break;
+            }
             std::fprintf(stderr, "oidcrawl: %s\n", snmptool::sessionError(session).c_str());
             exitStatus = 1;
             break;
@@ -173,7 +185,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "oidcrawl: %s: %s\n", host.c_str(), error.c_str());
         return 1;
     }
-    const int exitStatus = walk(session, host, *root, args.checkIncreasing);
+    const int exitStatus = walk(session, host, *root, args.checkIncreasing, args.user ? &*args.user : nullptr);
     snmp_sess_close(session);
     std::fflush(stdout);
     return exitStatus;

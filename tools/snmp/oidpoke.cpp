@@ -2,15 +2,18 @@
 // the forms net-snmp's snmpset prints with no MIB loaded.
 //
 //   oidpoke -v 2c {-c COMMUNITY | --community-fd FD} HOST OID TYPE VALUE [OID TYPE VALUE ...]
+//   oidpoke -v 3 -u USER -l LEVEL [-a AUTH] [-x PRIV] [-n CONTEXT] --passphrase-fd FD HOST OID TYPE VALUE ...
 //
 // TYPE is one of net-snmp's type letters (i u t a o s x d b n c U I F D) or a
 // word: integer, unsigned, gauge, counter, timeticks, ipaddress, objid,
 // string, hex, decimal, bits, null.
 // Exit status 0 when the agent accepted the set, 1 on a timeout or an error of
-// the tool, 2 when the agent answered with an error.
+// the tool, 2 when the agent answered with an error, 10 and up when it refused
+// the SNMPv3 user (snmp::toolExitStatus: which refusal).
 #include "NetSnmpLibrary.h"
 #include "SnmpValueText.h"
 #include "ToolArgs.h"
+#include "UsmSettings.h"
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -28,7 +31,9 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: oidpoke [-v 2c] [-t SECONDS] [-r RETRIES] {-c COMMUNITY | --community-fd FD} HOST OID TYPE VALUE\n"
-    "       [OID TYPE VALUE ...]\n";
+    "       [OID TYPE VALUE ...]\n"
+    "       oidpoke -v 3 [-t SECONDS] [-r RETRIES] -u USER [-l LEVEL] [-a AUTH] [-x PRIV] [-n CONTEXT]\n"
+    "               [--passphrase-fd FD] HOST OID TYPE VALUE [OID TYPE VALUE ...]\n";
 
 // The type letter net-snmp's snmp_add_var takes for a type argument.
 char typeLetter(const std::string& type)
@@ -120,9 +125,13 @@ int main(int argc, char** argv)
             }
             exitStatus = 2;
         }
-    } else if (status == STAT_TIMEOUT) {
+    } else if (status == STAT_TIMEOUT || snmptool::sessionTimedOut(session)) {
         std::fprintf(stderr, "Timeout: No Response from %s\n", host.c_str());
         exitStatus = 1;
+    } else if (const auto refusal = snmptool::sessionRefusal(session); refusal && args.user) {
+        std::fprintf(stderr, "oidpoke: %s\n",
+                     snmp::SnmpSecurityError(*refusal, args.user->name, args.user->level).what());
+        exitStatus = snmp::toolExitStatus(*refusal);
     } else {
         std::fprintf(stderr, "oidpoke: %s\n", snmptool::sessionError(session).c_str());
         exitStatus = 1;

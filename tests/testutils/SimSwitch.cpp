@@ -1,5 +1,6 @@
 #include "SimSwitch.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
@@ -473,6 +474,22 @@ std::string probePacket(const std::string& community, char version)
     return tlv(0x30, tlv(0x02, std::string(1, version)) + tlv(0x04, community) + tlv(0xA1, pdu));
 }
 
+// An SNMPv3 discovery request (no user, no engine ID, reportable): an agent
+// that speaks version 3 answers it with a report, whatever its users.
+std::string discoveryPacket()
+{
+    auto integer = [](unsigned char value) { return tlv(0x02, std::string(1, char(value))); };
+    const std::string header = tlv(0x30, tlv(0x02, std::string("\x1a\x2b", 2)) + tlv(0x02, std::string("\x00\xff\xe3", 3)) +
+                                             tlv(0x04, std::string(1, '\x04')) + integer(3));
+    const std::string security = tlv(0x04, tlv(0x30, tlv(0x04, "") + integer(0) + integer(0) + tlv(0x04, "") +
+                                                         tlv(0x04, "") + tlv(0x04, "")));
+    const std::string pdu =
+        tlv(0xA0, tlv(0x02, std::string("\x3c\x4d", 2)) + integer(0) + integer(0) + tlv(0x30, ""));
+    return tlv(0x30, integer(3) + header + security + tlv(0x30, tlv(0x04, "") + tlv(0x04, "") + pdu));
+}
+
+// Whether the agent at address answers: with the community in versions 1 and
+// 2c, or (an empty community) an SNMPv3 discovery request.
 bool agentAnswers(const std::string& address, const std::string& community, int waitMs)
 {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -486,10 +503,13 @@ bool agentAnswers(const std::string& address, const std::string& community, int 
         ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
         // Both versions: an agent may take either one only.
         bool sent = false;
-        for (char version : {'\x01', '\x00'}) {
-            std::string packet = probePacket(community, version);
+        std::vector<std::string> packets;
+        if (community.empty())
+            packets.push_back(discoveryPacket());
+        else
+            packets = {probePacket(community, '\x01'), probePacket(community, '\x00')};
+        for (const std::string& packet : packets)
             sent = ::send(fd, packet.data(), packet.size(), 0) == static_cast<ssize_t>(packet.size()) || sent;
-        }
         if (sent) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, waitMs) == 1) {
@@ -530,23 +550,49 @@ std::string makeFolder()
 constexpr const char* kRelay = TARNWICK_BINARY_FOLDER "/simswitch-relay";
 constexpr int kAgentPort = 1161;  // the snmpd behind a switch's front
 
-Environment agentEnvironment(const std::string& folder)
+// persistent: snmpd also reads what it keeps in its persistent folder (its
+// boot count); else only its snmpd.conf.
+Environment agentEnvironment(const std::string& folder, bool persistent = false)
 {
     return Environment{{"PATH=/usr/bin:/bin", "SNMP_PERSISTENT_DIR=" + folder + "/persist",
-                        "SNMPCONFPATH=" + folder + "/conf", "MIBS=", "LC_ALL=C.UTF-8"}};
+                        "SNMPCONFPATH=" + folder + "/conf" + (persistent ? ":" + folder + "/persist" : ""), "MIBS=",
+                        "LC_ALL=C.UTF-8"}};
+}
+
+std::string usmUsersToJson(const std::vector<SimUsmUser>& users)
+{
+    std::ostringstream out;
+    out << "[";
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        const SimUsmUser& u = users[i];
+        out << (i ? ",\n " : "\n ") << "{\"name\": " << jsonString(u.name) << ", \"level\": "
+            << jsonString(std::string(snmp::levelName(u.level))) << ", \"auth\": "
+            << jsonString(std::string(snmp::authName(u.auth))) << ", \"authPassphrase\": " << jsonString(u.authPassphrase)
+            << ", \"priv\": " << jsonString(std::string(snmp::privName(u.priv)))
+            << ", \"privPassphrase\": " << jsonString(u.privPassphrase) << ", \"write\": " << (u.write ? "true" : "false")
+            << "}";
+    }
+    out << "\n]\n";
+    return out.str();
 }
 
 // Writes each switch's snmpd.conf (switches: address, folder) for a farm
 // whose socket is farmSocket.
 void writeAgentConfigs(const std::vector<std::pair<std::string, std::string>>& switches, const std::string& workFolder,
                        const std::string& farmSocket, const std::string& readCommunity,
-                       const std::string& writeCommunity, bool version1Only)
+                       const std::string& writeCommunity, const SimAgent& agent)
 {
     std::vector<std::string> args = {kPython,  TARNWICK_SIMSWITCH_SCRIPT, "config", "--read", readCommunity,
                                      "--write", writeCommunity, "--agent-port", std::to_string(kAgentPort),
                                      "--farm", farmSocket, "--relay", kRelay};
-    if (version1Only)
+    if (agent.version1Only)
         args.push_back("--v1-only");
+    if (agent.communitiesOff)
+        args.push_back("--communities-off");
+    if (!agent.usmUsers.empty()) {
+        writeAtomically(workFolder + "/usm.json", usmUsersToJson(agent.usmUsers));
+        args.insert(args.end(), {"--usm", workFolder + "/usm.json"});
+    }
     for (const auto& [address, folder] : switches) {
         args.push_back("--switch");
         args.push_back(address + "=" + folder);
@@ -585,11 +631,20 @@ pid_t startFarm(const std::vector<std::pair<std::string, std::string>>& switches
     return farm;
 }
 
-pid_t startAgent(const std::string& folder)
+pid_t startAgent(const std::string& folder, bool engineBootsAtLimit = false)
 {
-    return spawn({kTimeout, "-k", "5", kLifetime, kSnmpd, "-f", "-C", "-c", folder + "/snmpd.conf", "-m", "", "-I",
-                  "-ifTable,ifXTable,interface,smux", "-Lf", folder + "/snmpd.log", "-p", folder + "/snmpd.pid"},
-                 agentEnvironment(folder), folder, folder + "/snmpd.out");
+    std::vector<std::string> args = {kTimeout, "-k", "5", kLifetime, kSnmpd, "-f", "-C", "-c", folder + "/snmpd.conf",
+                                     "-m", "", "-I", "-ifTable,ifXTable,interface,smux", "-Lf", folder + "/snmpd.log",
+                                     "-p", folder + "/snmpd.pid"};
+    if (engineBootsAtLimit) {
+        // snmpd counts one more boot as it starts and keeps its engine ID
+        // with the count: read from the persistent folder (so no -C), which
+        // holds nothing else.
+        writeAtomically(folder + "/persist/snmpd.conf",
+                        "engineBoots 2147483646\noldEngineID 0x80001f8880747769636b73696d00\n");
+        args.erase(std::find(args.begin(), args.end(), std::string("-C")));
+    }
+    return spawn(args, agentEnvironment(folder, engineBootsAtLimit), folder, folder + "/snmpd.out");
 }
 
 // Waits until the agent behind address answers; throws with its log when it
@@ -864,11 +919,10 @@ SimSwitch::SimSwitch(std::string address, const SimState& state, std::string rea
         checkLoopback(address_);
         prepareSwitchFolder(folder_, state);
         const std::vector<std::pair<std::string, std::string>> switches = {{address_, folder_}};
-        writeAgentConfigs(switches, folder_, folder_ + "/farm.sock", readCommunity_, writeCommunity_,
-                          agent.version1Only);
+        writeAgentConfigs(switches, folder_, folder_ + "/farm.sock", readCommunity_, writeCommunity_, agent);
         farm_ = startFarm(switches, folder_);
-        child_ = startAgent(folder_);
-        awaitAgent(address_, readCommunity_, child_, folder_, state.answerDelayMs,
+        child_ = startAgent(folder_, agent.engineBootsAtLimit);
+        awaitAgent(address_, agent.communitiesOff ? std::string() : readCommunity_, child_, folder_, state.answerDelayMs,
                    std::chrono::steady_clock::now() + kStartBound);
     } catch (...) {
         stop();
@@ -956,7 +1010,7 @@ SimSwitchFarm::SimSwitchFarm(const std::string& firstAddress, int count, const S
             prepareSwitchFolder(folders_.back(), state);
             switches.emplace_back(addresses_.back(), folders_.back());
         }
-        writeAgentConfigs(switches, folder_, folder_ + "/farm.sock", readCommunity, writeCommunity, false);
+        writeAgentConfigs(switches, folder_, folder_ + "/farm.sock", readCommunity, writeCommunity, SimAgent{});
         farm_ = startFarm(switches, folder_);
         for (const auto& folder : folders_)
             agents_.push_back(startAgent(folder));

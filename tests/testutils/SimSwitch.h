@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SnmpSecurity.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -57,9 +59,29 @@ struct SimState {
     int answerDelayMs = 0;
 };
 
+// An SNMPv3 user of the agent. Its level is the least the agent's access
+// asks of it, and says which of its passphrases the agent knows.
+struct SimUsmUser {
+    std::string name;
+    snmp::SecurityLevel level = snmp::SecurityLevel::authPriv;
+    snmp::AuthProtocol auth = snmp::AuthProtocol::sha256;
+    std::string authPassphrase = {};
+    snmp::PrivProtocol priv = snmp::PrivProtocol::aes128;
+    std::string privPassphrase = {};
+    bool write = false;  // may set objects; else it reads only
+
+    // The same user as a client names it.
+    snmp::UsmUser client() const { return {name, level, auth, authPassphrase, priv, privPassphrase, ""}; }
+};
+
 // How the agent of a simulated switch speaks.
 struct SimAgent {
     bool version1Only = false;  // version 2c requests go unanswered, as with an old agent
+    std::vector<SimUsmUser> usmUsers = {};  // SNMPv3 users, beside the communities
+    bool communitiesOff = false;  // the users only: requests with a community go unanswered
+    // The agent's boot count at its limit (2147483647): every authenticated
+    // request is outside its time window, for good.
+    bool engineBootsAtLimit = false;
 };
 
 // A set the agent accepted.

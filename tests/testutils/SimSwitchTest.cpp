@@ -371,6 +371,89 @@ TEST_F(SimSwitchTest, WrongCommunityGetsNoAnswer)
     EXPECT_NE(r.err.find("Timeout"), std::string::npos) << r.err;
 }
 
+// The SNMPv3 users of the tests: one of each level, a write user among them.
+std::vector<SimUsmUser> v3Users()
+{
+    using snmp::AuthProtocol;
+    using snmp::PrivProtocol;
+    using snmp::SecurityLevel;
+    return {
+        {"reader", SecurityLevel::authPriv, AuthProtocol::sha256, "auth pass 'one'", PrivProtocol::aes128, "priv\"pass1"},
+        {"writer", SecurityLevel::authPriv, AuthProtocol::sha512, "authpass2", PrivProtocol::aes256, "privpass2", true},
+        {"checker", SecurityLevel::authNoPriv, AuthProtocol::sha1, "authpass3"},
+        {"anyone", SecurityLevel::noAuthNoPriv},
+    };
+}
+
+// net-snmp's own tool options for a user (passphrases on the command line is
+// what the fixture's check may do; the programs under test never do).
+std::vector<std::string> v3Options(const snmp::UsmUser& u)
+{
+    std::vector<std::string> options = {"-v3", "-u", u.name, "-l", std::string(snmp::levelName(u.level))};
+    if (u.level != snmp::SecurityLevel::noAuthNoPriv)
+        options.insert(options.end(), {"-a", std::string(snmp::authName(u.auth)), "-A", u.authPassphrase});
+    if (u.level == snmp::SecurityLevel::authPriv)
+        options.insert(options.end(), {"-x", std::string(snmp::privName(u.priv)), "-X", u.privPassphrase});
+    return options;
+}
+
+TEST_F(SimSwitchTest, UsmUsersReadAndWriteAtTheirLevelsAndCommunitiesMayBeOff)
+{
+    SimSwitch sw(kAddressA, baseState(), "public", "private", SimAgent{false, v3Users(), true});
+    auto v3 = [&](const std::string& tool, const snmp::UsmUser& user, std::vector<std::string> rest) {
+        std::vector<std::string> args = v3Options(user);
+        args.insert(args.end(), rest.begin(), rest.end());
+        return run(tool, args);
+    };
+    for (const SimUsmUser& user : v3Users()) {
+        SCOPED_TRACE(user.name);
+        ToolResult r = v3("snmpget", user.client(), {kAddressA, kIfEntry + ".8.1"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, kIfEntry + ".8.1 = INTEGER: 1\n");
+    }
+    // Only the write user sets; a reader is refused; the communities are off.
+    ToolResult r = v3("snmpset", v3Users()[0].client(), {kAddressA, kIfEntry + ".7.2", "i", "2"});
+    EXPECT_NE(r.err.find("noAccess"), std::string::npos) << r.err;
+    EXPECT_TRUE(sw.sets().empty());
+    r = v3("snmpset", v3Users()[1].client(), {kAddressA, kIfEntry + ".7.2", "i", "2"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(sw.sets().size(), 1u);
+    EXPECT_EQ(sw.state().interfaces[1].admin, 2);
+    EXPECT_NE(get(kAddressA, kIfEntry + ".8.1").err.find("Timeout"), std::string::npos);
+
+    // A wrong passphrase, an unknown user and a level above the user's are refused.
+    snmp::UsmUser wrongAuth = v3Users()[0].client();
+    wrongAuth.authPassphrase = "not the one";
+    snmp::UsmUser unknown = v3Users()[3].client();
+    unknown.name = "stranger";
+    snmp::UsmUser tooHigh = v3Users()[2].client();
+    tooHigh.level = snmp::SecurityLevel::authPriv;
+    tooHigh.privPassphrase = "privpass3";
+    const std::pair<snmp::UsmUser, std::string> refused[] = {
+        {wrongAuth, "Authentication failure"}, {unknown, "Unknown user name"}, {tooHigh, "Unsupported security level"}};
+    for (const auto& [user, error] : refused) {
+        r = v3("snmpget", user, {kAddressA, kIfEntry + ".8.1"});
+        EXPECT_NE(r.err.find(error), std::string::npos) << user.name << ": " << r.err;
+    }
+}
+
+TEST_F(SimSwitchTest, AgentAtItsBootLimitKeepsAuthenticatedRequestsOutOfItsTimeWindow)
+{
+    SimAgent agent{false, v3Users(), false, true};
+    SimSwitch sw(kAddressA, baseState(), "public", "private", agent);
+    // The library resynchronises once from the agent's report, and is refused again.
+    auto authenticated = v3Options(v3Users()[2].client());
+    authenticated.insert(authenticated.end(), {kAddressA, kIfEntry + ".8.1"});
+    ToolResult r = run("snmpget", authenticated);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_EQ(r.out, "");
+    // Without authentication there is no time window.
+    auto plain = v3Options(v3Users()[3].client());
+    plain.insert(plain.end(), {kAddressA, kIfEntry + ".8.1"});
+    r = run("snmpget", plain);
+    EXPECT_EQ(r.out, kIfEntry + ".8.1 = INTEGER: 1\n") << r.err;
+}
+
 TEST_F(SimSwitchTest, CommunitiesWithBlanksQuotesAndShellCharacters)
 {
     const std::string read = "re ad\"'\\$(touch x);#";
@@ -521,9 +604,20 @@ TEST_F(SimSwitchTest, FrontEndStartsAndStopsItsSwitches)
            " \"bridgePorts\": [], \"fdb\": [], \"since\": "
         << std::to_string(since) << "}";
 
-    ToolResult r = runProgram({script, "start", dir, "2"}, env);
+    // The third speaks SNMPv3 only, with the user its usm.json lists.
+    std::filesystem::create_directories(dir + "/sw3");
+    std::ofstream(dir + "/sw3/usm.json") << "[{\"name\": \"ops\", \"level\": \"authPriv\", \"auth\": \"SHA-256\", "
+                                            "\"authPassphrase\": \"demo-auth-1\", \"priv\": \"AES\", "
+                                            "\"privPassphrase\": \"demo-priv-1\", \"write\": true}]";
+
+    ToolResult r = runProgram({script, "start", dir, "3"}, env);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    const std::string first = kFrontEndNet + ".2", second = kFrontEndNet + ".3";
+    const std::string first = kFrontEndNet + ".2", second = kFrontEndNet + ".3", third = kFrontEndNet + ".4";
+
+    r = run("snmpgetnext", {"-v3", "-u", "ops", "-l", "authPriv", "-a", "SHA-256", "-A", "demo-auth-1", "-x", "AES",
+                            "-X", "demo-priv-1", third, kIfEntry + ".2"});
+    EXPECT_EQ(r.out.rfind(kIfEntry + ".2.", 0), 0u) << r.out << r.err;
+    EXPECT_EQ(getNext(third, kIfEntry + ".2").out, "");
 
     std::uint64_t grown = counterIn(get(first, kIfEntry + ".10.1").out);
     EXPECT_GE(grown, 15000u);
@@ -537,7 +631,7 @@ TEST_F(SimSwitchTest, FrontEndStartsAndStopsItsSwitches)
     EXPECT_FALSE(walkOids(second, kFdbAddress).empty());
 
     std::vector<pid_t> pids;
-    for (const char* sw : {"/sw1/snmpd.pid", "/sw2/snmpd.pid"}) {
+    for (const char* sw : {"/sw1/snmpd.pid", "/sw2/snmpd.pid", "/sw3/snmpd.pid"}) {
         std::ifstream in(dir + sw);
         long pid = 0;
         ASSERT_TRUE(in >> pid) << sw;

@@ -7,10 +7,14 @@ helpers that write a switch's snmpd configuration and a demo state.
       objects under OID from the JSON state file.
   simswitch.py config (--folder DIR --address ADDR | --switch ADDR=DIR ...)
                       [--read C] [--write C] [--agent-port P] [--farm SOCKET --relay PROGRAM] [--v1-only]
+                      [--usm FILE] [--communities-off]
       Writes DIR/snmpd.conf for a switch whose state is DIR/state.json.
       snmpd listens on ADDR:P (161 unless told); with --farm its backends are
       served by a farm through the relay program; --v1-only makes the agent
       take SNMP version 1 requests only (version 2c ones go unanswered).
+      --usm adds the SNMPv3 users a JSON file lists ([{"name", "level",
+      "auth", "authPassphrase", "priv", "privPassphrase", "write"}]);
+      --communities-off leaves the communities out (SNMPv3 only).
   simswitch.py farm --socket SOCKET [--switch ADDR=DIR ...] [--owner-pid PID]
       One process for many switches: serves the pass_persist backends of
       their snmpd (each backend a relay connected to SOCKET) and, for each
@@ -20,8 +24,9 @@ helpers that write a switch's snmpd configuration and a demo state.
       passed, as JSON {"ADDR": N}.
   simswitch.py demo-state --file FILE --seed N
       Writes a plausible demo switch state.
-  simswitch.py probe --address ADDR [--community C] [--wait SECONDS]
-      Exits 0 once the agent on ADDR:161 answers, 1 when it does not in time.
+  simswitch.py probe --address ADDR [--community C | --discovery] [--wait SECONDS]
+      Exits 0 once the agent on ADDR:161 answers, 1 when it does not in time
+      (--discovery: an SNMPv3 discovery request, for an agent without communities).
 
 The state file is the one truth: the backend rereads it whenever it changes
 and, after a set it accepted, writes it back atomically (temp file + rename)
@@ -613,8 +618,39 @@ def quote_word(word):
     return '"' + inner.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
+def quote_once(word):
+    """A word as snmpd.conf reads it once (createUser, rouser)."""
+    if any(c in word for c in "\n\r\0"):
+        raise ValueError("a user name or passphrase cannot hold a line break or NUL")
+    return '"' + word.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+USM_LEVEL_WORDS = {"noAuthNoPriv": "noauth", "authNoPriv": "auth", "authPriv": "priv"}
+
+
+def usm_lines(users):
+    """snmpd.conf lines for SNMPv3 users: each created with the passphrases
+    its level needs, and given read (or read and write) access at that level
+    or above. users: dicts with name, level, auth, authPassphrase, priv,
+    privPassphrase, write."""
+    lines = []
+    for user in users:
+        level = user.get("level", "authPriv")
+        if level not in USM_LEVEL_WORDS:
+            raise ValueError("unknown security level %r" % level)
+        words = ["createUser", quote_once(user["name"])]
+        if level != "noAuthNoPriv":
+            words += [user["auth"], quote_once(user["authPassphrase"])]
+            if level == "authPriv":
+                words += [user["priv"], quote_once(user["privPassphrase"])]
+        lines.append(" ".join(words))
+        lines.append("%s %s %s -V switchview" % ("rwuser" if user.get("write") else "rouser",
+                                                 quote_once(user["name"]), USM_LEVEL_WORDS[level]))
+    return lines
+
+
 def write_config(folder, address, read_community, write_community, owner_pid=0, agent_port=161, farm=None,
-                 relay=None, v1_only=False):
+                 relay=None, v1_only=False, usm_users=(), communities_off=False):
     script = os.path.abspath(__file__)
     folder = os.path.abspath(folder)
     # (A farm's backends name the state file in full; the others relative to
@@ -630,7 +666,10 @@ def write_config(folder, address, read_community, write_community, owner_pid=0, 
         "view switchview included %s" % oid_text(VIEW_SUBTREES[0]),
     ]
     lines += ["view switchview included %s" % oid_text(s) for s in VIEW_SUBTREES[1:]]
-    if v1_only:
+    lines += usm_lines(usm_users)
+    if communities_off:
+        pass  # no community: version 1 and 2c requests find no access and are dropped
+    elif v1_only:
         # Communities that map to a group of the version 1 model only: a
         # version 2c request finds no access and is dropped unanswered.
         lines += [
@@ -704,14 +743,28 @@ def ber(tag, content):
     return bytes([tag]) + length + content
 
 
-def agent_answers(address, community, wait):
-    """Sends an SNMPv2c GetNext for ifEntry until any answer comes or the
-    wait (seconds) is over."""
+def discovery_packet():
+    """An SNMPv3 discovery request (no user, no engine ID, reportable): an
+    agent that speaks version 3 answers it with a report, whatever its users."""
+    def integer(value):
+        return ber(0x02, bytes([value]))
+    header = ber(0x30, ber(0x02, b"\x1a\x2b") + ber(0x02, b"\x00\xff\xe3") + ber(0x04, b"\x04") + integer(3))
+    security = ber(0x04, ber(0x30, ber(0x04, b"") + integer(0) + integer(0) + ber(0x04, b"") + ber(0x04, b"")
+                             + ber(0x04, b"")))
+    pdu = ber(0xA0, ber(0x02, b"\x3c\x4d") + integer(0) + integer(0) + ber(0x30, b""))
+    return ber(0x30, integer(3) + header + security + ber(0x30, ber(0x04, b"") + ber(0x04, b"") + pdu))
+
+
+def agent_answers(address, community, wait, discovery=False):
+    """Sends an SNMPv2c GetNext for ifEntry (or, with discovery, an SNMPv3
+    discovery request) until any answer comes or the wait (seconds) is over."""
     import socket
     oid = bytes([0x2B, 6, 1, 2, 1, 2, 2, 1])
     varbind = ber(0x30, ber(0x06, oid) + b"\x05\x00")
     pdu = ber(0x02, b"\x1a\x2b\x3c\x4d") + ber(0x02, b"\x00") + ber(0x02, b"\x00") + ber(0x30, varbind)
     packet = ber(0x30, ber(0x02, b"\x01") + ber(0x04, community.encode("utf-8")) + ber(0xA1, pdu))
+    if discovery:
+        packet = discovery_packet()
     deadline = time.monotonic() + wait
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
         sock.connect((address, 161))
@@ -745,6 +798,8 @@ def main():
     p.add_argument("--farm")
     p.add_argument("--relay")
     p.add_argument("--v1-only", action="store_true")
+    p.add_argument("--usm", help="a JSON file listing SNMPv3 users")
+    p.add_argument("--communities-off", action="store_true")
     p = sub.add_parser("farm")
     p.add_argument("--socket", required=True)
     p.add_argument("--switch", action="append")
@@ -755,28 +810,33 @@ def main():
     p = sub.add_parser("probe")
     p.add_argument("--address", required=True)
     p.add_argument("--community", default="public")
+    p.add_argument("--discovery", action="store_true", help="probe with an SNMPv3 discovery request")
     p.add_argument("--wait", type=float, default=10.0)
     args = parser.parse_args()
 
     if args.command == "config" and not args.switch and not (args.folder and args.address):
         parser.error("config needs --folder and --address, or --switch ADDR=DIR")
+    usm_users = []
+    if args.command == "config" and args.usm:
+        with open(args.usm, encoding="utf-8") as f:
+            usm_users = json.load(f)
     if args.command == "serve":
         serve(args)
     elif args.command == "config" and args.switch:
         for item in args.switch:
             address, _, folder = item.partition("=")
             write_config(folder, address, args.read, args.write, args.owner_pid, args.agent_port, args.farm,
-                         args.relay, args.v1_only)
+                         args.relay, args.v1_only, usm_users, args.communities_off)
     elif args.command == "config":
         print(write_config(args.folder, args.address, args.read, args.write, args.owner_pid, args.agent_port,
-                           args.farm, args.relay, args.v1_only))
+                           args.farm, args.relay, args.v1_only, usm_users, args.communities_off))
     elif args.command == "farm":
         run_farm(args)
     elif args.command == "demo-state":
         state = StateFile(args.file)
         state.write(demo_state(args.seed))
     elif args.command == "probe":
-        sys.exit(0 if agent_answers(args.address, args.community, args.wait) else 1)
+        sys.exit(0 if agent_answers(args.address, args.community, args.wait, args.discovery) else 1)
 
 
 if __name__ == "__main__":

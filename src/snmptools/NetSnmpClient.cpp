@@ -7,6 +7,7 @@
 #include <net-snmp/library/large_fd_set.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -220,28 +221,68 @@ int takeUsmAnswer(int operation, netsnmp_session*, int requestId, netsnmp_pdu* p
     return 1;
 }
 
-// How many datagrams each open SNMPv3 session's transport has sent, and its
-// own send function; guarded by the library's lock, under which all sends
-// happen. The library re-sends a request by itself once when the agent
-// reports it outside its time window: the count tells the watch.
+// What each open SNMPv3 session's transport has carried since its last
+// request, and its own send and receive functions; guarded by the library's
+// lock, under which all sends and receives happen. The library re-sends a
+// request by itself once when the agent reports it outside its time window:
+// the count of sends tells the watch. And the library drops a report it
+// cannot read as its user's (an agent replaced at the address reports the
+// engine ID unknown, from its own engine, which the table of users does not
+// know) or does not pass on (the time window report after the re-send): the
+// report seen in the datagram tells why the request was not answered.
 using SendFunction = int (*)(netsnmp_transport*, const void*, int, void**, int*);
-struct SendCount {
+using ReceiveFunction = int (*)(netsnmp_transport*, void*, int, void**, int*);
+struct TransportLog {
     SendFunction send;
+    ReceiveFunction receive;
     int sends = 0;
+    int report = 0;  // the SNMPERR_ code of the last report seen received
 };
-std::map<netsnmp_transport*, SendCount>& sendCounts()
+std::map<netsnmp_transport*, TransportLog>& transportLogs()
 {
-    static std::map<netsnmp_transport*, SendCount> counts;
-    return counts;
+    static std::map<netsnmp_transport*, TransportLog> logs;
+    return logs;
 }
 
 int countingSend(netsnmp_transport* transport, const void* data, int size, void** opaque, int* opaqueLength)
 {
-    auto found = sendCounts().find(transport);
-    if (found == sendCounts().end())
+    auto found = transportLogs().find(transport);
+    if (found == transportLogs().end())
         return -1;
     ++found->second.sends;
     return found->second.send(transport, data, size, opaque, opaqueLength);
+}
+
+// The report a received datagram carries: its varbind names one of USM's
+// statistics counters (usmStats, 1.3.6.1.6.3.15.1.1.N.0), which a report
+// at noAuthNoPriv or authNoPriv holds in clear. 0 when none.
+int reportIn(const u_char* data, int size)
+{
+    static const u_char prefix[] = {0x06, 0x0A, 0x2B, 0x06, 0x01, 0x06, 0x03, 0x0F, 0x01, 0x01};
+    static const int codes[] = {SNMPERR_UNSUPPORTED_SEC_LEVEL, SNMPERR_NOT_IN_TIME_WINDOW,
+                                SNMPERR_UNKNOWN_USER_NAME,     SNMPERR_UNKNOWN_ENG_ID,
+                                SNMPERR_AUTHENTICATION_FAILURE, SNMPERR_DECRYPTION_ERR};
+    const u_char* end = data + size;
+    for (const u_char* at = std::search(data, end, std::begin(prefix), std::end(prefix)); at != end;
+         at = std::search(at + 1, end, std::begin(prefix), std::end(prefix))) {
+        const u_char* counter = at + sizeof prefix;
+        if (end - counter >= 2 && counter[0] >= 1 && counter[0] <= 6 && counter[1] == 0)
+            return codes[counter[0] - 1];
+    }
+    return 0;
+}
+
+int watchedReceive(netsnmp_transport* transport, void* buffer, int size, void** opaque, int* opaqueLength)
+{
+    auto found = transportLogs().find(transport);
+    if (found == transportLogs().end())
+        return -1;
+    const int received = found->second.receive(transport, buffer, size, opaque, opaqueLength);
+    if (received > 0) {
+        if (const int report = reportIn(static_cast<const u_char*>(buffer), received))
+            found->second.report = report;
+    }
+    return received;
 }
 
 // What an exchange came to: an answer, a report, or nothing.
@@ -286,8 +327,9 @@ public:
         snmp_sess_session(handle_)->flags |= SNMP_FLAGS_DONT_PROBE;
         netsnmp_transport* transport = snmp_sess_transport(handle_);
         if (transport != nullptr) {
-            sendCounts()[transport] = SendCount{transport->f_send, 0};
+            transportLogs()[transport] = TransportLog{transport->f_send, transport->f_recv};
             transport->f_send = countingSend;
+            transport->f_recv = watchedReceive;
         }
     }
     ~UsmSession()
@@ -296,10 +338,11 @@ public:
             return;
         std::lock_guard lock(NetSnmpLibraryMutex());
         if (netsnmp_transport* transport = snmp_sess_transport(handle_)) {
-            auto found = sendCounts().find(transport);
-            if (found != sendCounts().end()) {
+            auto found = transportLogs().find(transport);
+            if (found != transportLogs().end()) {
                 transport->f_send = found->second.send;
-                sendCounts().erase(found);
+                transport->f_recv = found->second.receive;
+                transportLogs().erase(found);
             }
         }
         snmp_sess_close(handle_);
@@ -350,11 +393,16 @@ public:
         if (pdu == nullptr)
             return result;
         ExchangeState state{};
-        netsnmp_transport* transport = nullptr;
+        TransportLog* log = nullptr;
         {
             std::lock_guard lock(NetSnmpLibraryMutex());
             settings_.install(engine_);
-            transport = snmp_sess_transport(handle_);
+            auto found = transportLogs().find(snmp_sess_transport(handle_));
+            if (found != transportLogs().end()) {
+                log = &found->second;
+                log->sends = 0;
+                log->report = 0;
+            }
             snmp_sess_session(handle_)->callback_magic = &state;
             state.sync.reqid = snmp_sess_send(handle_, pdu);
             if (state.sync.reqid == 0)
@@ -362,6 +410,7 @@ public:
             else
                 state.sync.waiting = 1;
         }
+        int dropped = 0;  // a report the library read but did not pass on
         netsnmp_large_fd_set readable;
         netsnmp_large_fd_set_init(&readable, FD_SETSIZE);
         while (state.sync.waiting) {
@@ -385,27 +434,35 @@ public:
                 continue;
             std::lock_guard lock(NetSnmpLibraryMutex());
             settings_.install(engine_);
+            const int sendsBefore = log != nullptr ? log->sends : 0;
+            if (log != nullptr)
+                log->report = 0;
             if (count > 0)
                 snmp_sess_read2(handle_, &readable);
             else if (count == 0)
                 snmp_sess_timeout(handle_);
-            else
+            if (count < 0 || (count == 0 && block != 0))
                 state.sync.waiting = 0;
-            if (count == 0 && block != 0)
+            if (log != nullptr && log->report != 0 && log->sends == sendsBefore && state.report == 0 &&
+                state.sync.pdu == nullptr) {
+                // A report came that the library did not pass on and did not
+                // answer with a re-send: nothing else will answer.
+                dropped = log->report;
                 state.sync.waiting = 0;
+            }
         }
         netsnmp_large_fd_set_cleanup(&readable);
         {
             std::lock_guard lock(NetSnmpLibraryMutex());
             snmp_sess_session(handle_)->callback_magic = nullptr;
-            if (auto found = sendCounts().find(transport); found != sendCounts().end()) {
-                result.sends = found->second.sends;
-                found->second.sends = 0;
-            }
+            if (log != nullptr)
+                result.sends = log->sends;
         }
         result.response.reset(state.sync.pdu);
         if (state.sync.status != STAT_SUCCESS)
             result.response.reset();
+        if (state.report == 0 && !result.response && dropped != 0)
+            state.report = dropped;
         result.reported = state.report != 0;
         result.report = state.report;
         result.reportEngine = std::move(state.reportEngine);
@@ -534,9 +591,31 @@ public:
                 return proceed ? Step::answered : Step::ended;
             }
             if (!answer.answered()) {
+                // The next call finds the engine ID afresh; this one goes on
+                // with the one it has.
                 engines_.forget(host_);
-                session_.useEngine({});
-                return proceed ? Step::silent : Step::ended;
+                if (!proceed)
+                    return Step::ended;
+                if (learned_ && !checkedPrivacy_ && settings_->user().level == SecurityLevel::authPriv) {
+                    // An agent that cannot decrypt a request (a wrong privacy
+                    // passphrase) drops it without a report. It has just
+                    // answered the discovery: one authNoPriv request of the
+                    // same user that it answers shows that it is there and
+                    // takes the user and its authentication passphrase.
+                    checkedPrivacy_ = true;
+                    netsnmp_pdu* check = makeRequest();
+                    if (check != nullptr)
+                        check->securityLevel = SNMP_SEC_LEVEL_AUTHNOPRIV;
+                    Exchange checked = session_.exchange(check);
+                    if (checked.sends == 0)
+                        return Step::ended;
+                    const bool goOn = tell(checked);
+                    if (checked.response)
+                        refuse(UsmFailure::wrongPrivPassphrase);
+                    if (!goOn)
+                        return Step::ended;
+                }
+                return Step::silent;
             }
             response = std::move(answer.response);
             return proceed ? Step::answered : Step::ended;
@@ -571,7 +650,8 @@ private:
     const SnmpClientOptions& options_;
     RequestWatch* watch_;
     UsmSession session_;
-    bool learned_ = false;  // the engine ID was discovered by this call
+    bool learned_ = false;         // the engine ID was discovered by this call
+    bool checkedPrivacy_ = false;  // the authNoPriv request after a silence was sent
 };
 
 

@@ -220,6 +220,19 @@ public:
         return pdu;
     }
 
+    // A Get of the agent's snmpEngineID at authNoPriv.
+    static netsnmp_pdu* privacyCheck()
+    {
+        static const oid kSnmpEngineId[] = {1, 3, 6, 1, 6, 3, 10, 2, 1, 1, 0};
+        std::lock_guard lock(NetSnmpLibraryMutex());
+        netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
+        if (pdu == nullptr)
+            return nullptr;
+        pdu->securityLevel = SNMP_SEC_LEVEL_AUTHNOPRIV;
+        snmp_add_null_var(pdu, kSnmpEngineId, std::size(kSnmpEngineId));
+        return pdu;
+    }
+
     // Sends pdu (which the library frees) and waits for what answers it.
     Exchange exchange(netsnmp_pdu* pdu)
     {
@@ -398,12 +411,11 @@ UsmCall::Step UsmCall::ask(const std::function<netsnmp_pdu*()>& makeRequest, Pdu
                 // passphrase) drops it without a report. It has just
                 // answered the discovery: one authNoPriv request of the
                 // same user that it answers shows that it is there and
-                // takes the user and its authentication passphrase.
+                // takes the user and its authentication passphrase. The
+                // request reads the agent's engine ID, never the call's own
+                // (a set must not go out unencrypted).
                 checkedPrivacy_ = true;
-                netsnmp_pdu* check = makeRequest();
-                if (check != nullptr)
-                    check->securityLevel = SNMP_SEC_LEVEL_AUTHNOPRIV;
-                Exchange checked = session_->exchange(check);
+                Exchange checked = session_->exchange(UsmSession::privacyCheck());
                 if (checked.sends == 0)
                     return Step::ended;
                 const bool goOn = tell(checked);

@@ -239,66 +239,86 @@ std::string peerName(const std::string& host)
 
 namespace tarnwick::snmptool {
 
-void* openToolSession(const ToolArgs& args, const std::string& host, std::string& error)
+ToolSession::ToolSession(const ToolArgs& args, const std::string& host) : args_(args), host_(host) {}
+
+ToolSession::~ToolSession()
 {
-    netsnmp_session settings;
-    snmp_sess_init(&settings);
-    std::string peer = peerName(host);
-    std::string community = args.community.value_or("");
-    std::optional<snmp::UsmSettings> usm;
-    settings.peername = peer.data();
-    settings.version = args.version;
-    if (args.user) {
+    if (session_ != nullptr)
+        snmp_sess_close(session_);
+}
+
+bool ToolSession::open(std::string& error)
+{
+    const int timeoutMs = static_cast<int>(args_.timeoutSeconds * 1000.0);
+    if (args_.user) {
+        std::shared_ptr<const snmp::UsmSettings> settings;
         try {
-            usm.emplace(*args.user);
+            settings = std::make_shared<const snmp::UsmSettings>(*args_.user);
         } catch (const std::invalid_argument& e) {
             error = e.what();
-            return nullptr;
+            return false;
         }
-        // The library finds the agent's engine ID (and its time, for an
-        // authenticated user) by itself, and localises the keys to it.
-        usm->apply(settings);
-    } else {
-        settings.community = reinterpret_cast<u_char*>(community.data());
-        settings.community_len = community.size();
+        engines_ = std::make_unique<snmp::EngineMemory>();
+        call_ = std::make_unique<snmp::UsmCall>(host_, peerName(host_), std::move(settings), *engines_, timeoutMs, 0,
+                                                nullptr);
+        return true;
     }
-    settings.timeout = static_cast<long>(args.timeoutSeconds * 1000000.0);
-    settings.retries = args.retries;
-    void* session = snmp_sess_open(&settings);  // copies what it keeps
-    if (session == nullptr) {
+    netsnmp_session settings;
+    snmp_sess_init(&settings);
+    std::string peer = peerName(host_);
+    std::string community = *args_.community;
+    settings.peername = peer.data();
+    settings.version = args_.version;
+    settings.community = reinterpret_cast<u_char*>(community.data());
+    settings.community_len = community.size();
+    settings.timeout = static_cast<long>(args_.timeoutSeconds * 1000000.0);
+    settings.retries = args_.retries;
+    session_ = snmp_sess_open(&settings);  // copies what it keeps
+    if (session_ == nullptr) {
         char* text = nullptr;
         snmp_error(&settings, nullptr, nullptr, &text);
         error = text != nullptr ? text : "cannot open a session";
         std::free(text);
+        return false;
     }
-    return session;
+    return true;
 }
 
-std::string sessionError(void* session)
+int ToolSession::exchange(netsnmp_pdu* pdu, netsnmp_pdu** response)
 {
+    *response = nullptr;
+    if (!call_)
+        return snmp_sess_synch_response(session_, pdu, response);
+    snmp::PduPtr request(pdu);
+    for (int attempt = 0;; ++attempt) {
+        snmp::PduPtr answer;
+        const auto step = call_->ask([&] { return snmp_clone_pdu(request.get()); }, answer);
+        if (step == snmp::UsmCall::Step::answered) {
+            if (!answer) {
+                error_ = "the switch answered with a report, not a response";
+                return STAT_ERROR;
+            }
+            *response = answer.release();
+            return STAT_SUCCESS;
+        }
+        if (step == snmp::UsmCall::Step::ended) {
+            error_ = "cannot send the request";
+            return STAT_ERROR;
+        }
+        if (attempt >= args_.retries)
+            return STAT_TIMEOUT;
+    }
+}
+
+std::string ToolSession::error() const
+{
+    if (call_)
+        return error_;
     char* text = nullptr;
-    snmp_sess_error(session, nullptr, nullptr, &text);
+    snmp_sess_error(session_, nullptr, nullptr, &text);
     std::string message = text != nullptr ? text : "unknown error";
     std::free(text);
     return message;
-}
-
-}  // namespace tarnwick::snmptool
-
-namespace tarnwick::snmptool {
-
-bool sessionTimedOut(void* session)
-{
-    const netsnmp_session* settings = snmp_sess_session(session);
-    return settings != nullptr && settings->s_snmp_errno == SNMPERR_TIMEOUT;
-}
-
-std::optional<snmp::UsmFailure> sessionRefusal(void* session)
-{
-    const netsnmp_session* settings = snmp_sess_session(session);
-    if (settings == nullptr || settings->version != SNMP_VERSION_3)
-        return std::nullopt;
-    return snmp::usmFailureOfReport(settings->s_snmp_errno);
 }
 
 }  // namespace tarnwick::snmptool

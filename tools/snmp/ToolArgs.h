@@ -1,7 +1,9 @@
 #pragma once
 
 #include "SnmpSecurity.h"
+#include "UsmSession.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,20 +54,36 @@ std::string peerName(const std::string& host);
 
 namespace tarnwick::snmptool {
 
-// Opens a single session to host as args say; nullptr with a message in error
-// when it cannot be opened. Close it with snmp_sess_close.
-void* openToolSession(const ToolArgs& args, const std::string& host, std::string& error);
+// The requests of one tool run to one agent, as the arguments say: with a
+// community, a single session of the library; for an SNMPv3 user, requests
+// of its own (snmp::UsmCall): the engine ID discovered, each request sent
+// again up to the retry count while unanswered, refusals told.
+class ToolSession {
+public:
+    ToolSession(const ToolArgs& args, const std::string& host);
+    ~ToolSession();
+    ToolSession(const ToolSession&) = delete;
+    ToolSession& operator=(const ToolSession&) = delete;
 
-// The library's message for the last failure on an open session.
-std::string sessionError(void* session);
+    // False, with a message in error, when no session could be opened.
+    bool open(std::string& error);
 
-// True when the last request of the session got no answer in time (for
-// version 3 also the engine ID discovery the library makes first).
-bool sessionTimedOut(void* session);
+    // Sends pdu (which it frees) and waits for the answer, as
+    // snmp_sess_synch_response does: STAT_SUCCESS with *response (to free),
+    // STAT_TIMEOUT, or STAT_ERROR (error() says why). Throws
+    // snmp::SnmpSecurityError when the agent refused the SNMPv3 user.
+    int exchange(netsnmp_pdu* pdu, netsnmp_pdu** response);
 
-// Why the agent refused the user of a version 3 session, when the last
-// request failed for that: the tool then prints the SnmpSecurityError text and
-// ends with snmp::toolExitStatus of it.
-std::optional<snmp::UsmFailure> sessionRefusal(void* session);
+    // The message for the last STAT_ERROR.
+    std::string error() const;
+
+private:
+    const ToolArgs& args_;
+    std::string host_;
+    void* session_ = nullptr;                       // with a community
+    std::unique_ptr<snmp::EngineMemory> engines_;  // for a user
+    std::unique_ptr<snmp::UsmCall> call_;
+    std::string error_;
+};
 
 }  // namespace tarnwick::snmptool

@@ -33,10 +33,7 @@ constexpr const char* kUsage =
     "       oidcrawl -v 3 [-Cc] [-t SECONDS] [-r RETRIES] -u USER [-l LEVEL] [-a AUTH] [-x PRIV] [-n CONTEXT]\n"
     "                [--passphrase-fd FD] HOST OID\n";
 
-struct PduDeleter {
-    void operator()(netsnmp_pdu* pdu) const { snmp_free_pdu(pdu); }
-};
-using PduPtr = std::unique_ptr<netsnmp_pdu, PduDeleter>;
+using snmp::PduPtr;
 
 // Objects asked for in one GetBulk request of the walk: a walk of a thousand
 // objects then takes fifty round trips instead of a thousand, and the answer
@@ -44,7 +41,7 @@ using PduPtr = std::unique_ptr<netsnmp_pdu, PduDeleter>;
 constexpr long kBulkRepetitions = 20;
 
 // Sends one request for name; status as snmp_sess_synch_response returns it.
-int request(void* session, int command, const oid* name, std::size_t length, PduPtr& response)
+int request(snmptool::ToolSession& session, int command, const oid* name, std::size_t length, PduPtr& response)
 {
     netsnmp_pdu* pdu = snmp_pdu_create(command);
     if (command == SNMP_MSG_GETBULK) {
@@ -53,7 +50,7 @@ int request(void* session, int command, const oid* name, std::size_t length, Pdu
     }
     snmp_add_null_var(pdu, name, length);
     netsnmp_pdu* answer = nullptr;
-    const int status = snmp_sess_synch_response(session, pdu, &answer);
+    const int status = session.exchange(pdu, &answer);
     response.reset(answer);
     return status;
 }
@@ -65,7 +62,7 @@ void printObjid(FILE* out, const oid* name, std::size_t length)
 
 // When the subtree held nothing, the OID itself may name an instance: read
 // and print it (as snmpwalk does).
-void getAndPrint(void* session, const std::vector<oid>& root)
+void getAndPrint(snmptool::ToolSession& session, const std::vector<oid>& root)
 {
     PduPtr response;
     if (request(session, SNMP_MSG_GET, root.data(), root.size(), response) == STAT_SUCCESS && response &&
@@ -75,8 +72,7 @@ void getAndPrint(void* session, const std::vector<oid>& root)
     }
 }
 
-int walk(void* session, const std::string& host, const std::vector<oid>& root, bool checkIncreasing,
-         const snmp::UsmUser* user)
+int walk(snmptool::ToolSession& session, const std::string& host, const std::vector<oid>& root, bool checkIncreasing)
 {
     std::vector<oid> name = root;
     std::set<std::vector<oid>> seen;
@@ -87,18 +83,13 @@ int walk(void* session, const std::string& host, const std::vector<oid>& root, b
     while (running) {
         PduPtr response;
         status = request(session, SNMP_MSG_GETBULK, name.data(), name.size(), response);
-        if (status == STAT_TIMEOUT || snmptool::sessionTimedOut(session)) {
+        if (status == STAT_TIMEOUT) {
             std::fprintf(stderr, "Timeout: No Response from %s\n", host.c_str());
             exitStatus = 1;
             break;
         }
         if (status != STAT_SUCCESS || !response) {
-            if (const auto refusal = snmptool::sessionRefusal(session); refusal && user != nullptr) {
-                std::fprintf(stderr, "oidcrawl: %s\n", snmp::SnmpSecurityError(*refusal, user->name, user->level).what());
-                exitStatus = snmp::toolExitStatus(*refusal);
-                break;
-            }
-            std::fprintf(stderr, "oidcrawl: %s\n", snmptool::sessionError(session).c_str());
+            std::fprintf(stderr, "oidcrawl: %s\n", session.error().c_str());
             exitStatus = 1;
             break;
         }
@@ -180,13 +171,19 @@ int main(int argc, char** argv)
 
     snmp::PrepareNetSnmpLibrary();
     std::string error;
-    void* session = snmptool::openToolSession(args, host, error);
-    if (session == nullptr) {
+    snmptool::ToolSession session(args, host);
+    if (!session.open(error)) {
         std::fprintf(stderr, "oidcrawl: %s: %s\n", host.c_str(), error.c_str());
         return 1;
     }
-    const int exitStatus = walk(session, host, *root, args.checkIncreasing, args.user ? &*args.user : nullptr);
-    snmp_sess_close(session);
+    int exitStatus = 0;
+    try {
+        exitStatus = walk(session, host, *root, args.checkIncreasing);
+    } catch (const snmp::SnmpSecurityError& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "oidcrawl: %s\n", e.what());
+        exitStatus = snmp::toolExitStatus(e.failure());
+    }
     std::fflush(stdout);
     return exitStatus;
 }

@@ -97,14 +97,20 @@ int main(int argc, char** argv)
     }
 
     std::string error;
-    void* session = snmptool::openToolSession(args, host, error);
-    if (session == nullptr) {
+    snmptool::ToolSession session(args, host);
+    if (!session.open(error)) {
         std::fprintf(stderr, "oidpoke: %s: %s\n", host.c_str(), error.c_str());
         snmp_free_pdu(pdu);
         return 1;
     }
     netsnmp_pdu* response = nullptr;
-    const int status = snmp_sess_synch_response(session, pdu, &response);  // frees pdu
+    int status = STAT_ERROR;
+    try {
+        status = session.exchange(pdu, &response);  // frees pdu
+    } catch (const snmp::SnmpSecurityError& e) {
+        std::fprintf(stderr, "oidpoke: %s\n", e.what());
+        return snmp::toolExitStatus(e.failure());
+    }
     int exitStatus = 0;
     if (status == STAT_SUCCESS && response != nullptr) {
         if (response->errstat == SNMP_ERR_NOERROR) {
@@ -125,20 +131,15 @@ int main(int argc, char** argv)
             }
             exitStatus = 2;
         }
-    } else if (status == STAT_TIMEOUT || snmptool::sessionTimedOut(session)) {
+    } else if (status == STAT_TIMEOUT) {
         std::fprintf(stderr, "Timeout: No Response from %s\n", host.c_str());
         exitStatus = 1;
-    } else if (const auto refusal = snmptool::sessionRefusal(session); refusal && args.user) {
-        std::fprintf(stderr, "oidpoke: %s\n",
-                     snmp::SnmpSecurityError(*refusal, args.user->name, args.user->level).what());
-        exitStatus = snmp::toolExitStatus(*refusal);
     } else {
-        std::fprintf(stderr, "oidpoke: %s\n", snmptool::sessionError(session).c_str());
+        std::fprintf(stderr, "oidpoke: %s\n", session.error().c_str());
         exitStatus = 1;
     }
     if (response != nullptr)
         snmp_free_pdu(response);
-    snmp_sess_close(session);
     std::fflush(stdout);
     return exitStatus;
 }

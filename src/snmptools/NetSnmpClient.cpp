@@ -1,12 +1,15 @@
 #include "SnmpClient.h"
 #include "NetSnmpLibrary.h"
 #include "SnmpValueText.h"
+#include "UsmSession.h"
+#include "UsmSettings.h"
 
 #include <net-snmp/net-snmp-includes.h>
 
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -17,14 +20,6 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-struct PduDeleter {
-    void operator()(netsnmp_pdu* pdu) const
-    {
-        if (pdu != nullptr)
-            snmp_free_pdu(pdu);
-    }
-};
-using PduPtr = std::unique_ptr<netsnmp_pdu, PduDeleter>;
 
 // One session to one agent in one SNMP version, closed with the object.
 // Opening and closing touch the library's shared state and take its lock;
@@ -174,13 +169,24 @@ private:
     std::map<std::string, Known> hosts_;
 };
 
-// The community of a request. SNMPv3 users are not spoken yet.
-const std::string& communityOf(const SnmpSecurity& security)
-{
-    if (security.isUsm())
-        throw std::runtime_error("SNMPv3 is not supported by this client yet");
-    return security.community();
-}
+
+// The settings (master keys) of each user met, made once; guarded by the
+// library's lock, under which they are made.
+class UsmSettingsCache {
+public:
+    std::shared_ptr<const UsmSettings> settingsFor(const UsmUser& user)
+    {
+        std::lock_guard lock(NetSnmpLibraryMutex());
+        PrepareNetSnmpLibrary();
+        auto& settings = settings_[UsmSettings::fingerprint(user)];
+        if (!settings)
+            settings = std::make_shared<const UsmSettings>(user);
+        return settings;
+    }
+
+private:
+    std::map<std::string, std::shared_ptr<const UsmSettings>> settings_;
+};
 
 class NetSnmpClient final : public SnmpClient {
 public:
@@ -192,7 +198,9 @@ public:
         const auto name = ParseOid(oidText);
         if (!name)
             return {};
-        const std::string& community = communityOf(security);
+        if (security.isUsm())
+            return getValueUsm(host, security.user(), *name, watch);
+        const std::string& community = security.community();
         Session session(host, community, SNMP_VERSION_1, options_);
         if (!session.open())
             return {};
@@ -225,7 +233,9 @@ public:
         const auto base = ParseOid(baseOid);
         if (!base)
             return lines;
-        const std::string& community = communityOf(security);
+        if (security.isUsm())
+            return walkLinesUsm(host, security.user(), *base, watch);
+        const std::string& community = security.community();
         HostWay way = hosts_.wayFor(host);
         std::optional<Session> plainSession, bulkSession;
         auto sessionFor = [&](bool bulk) -> Session& {
@@ -317,6 +327,69 @@ public:
     }
 
 private:
+    // One Get for the user (after the engine ID discovery where needed), no
+    // re-send.
+    std::string getValueUsm(const std::string& host, const UsmUser& user, const std::vector<oid>& name,
+                            RequestWatch* watch)
+    {
+        UsmCall call(host, "udp:" + host + ":" + std::to_string(options_.port), usmSettings_.settingsFor(user), engines_,
+                     options_.timeoutMs, options_.pauseMs, watch);
+        PduPtr response;
+        if (call.ask([&] { return makeRequest(SNMP_MSG_GET, name, 0); }, response) != UsmCall::Step::answered ||
+            !response || response->errstat != SNMP_ERR_NOERROR)
+            return {};
+        for (auto* var = response->variables; var != nullptr; var = var->next_variable)
+            if (sameOid(*var, name))
+                return SnmpValueText(*var);
+        return {};
+    }
+
+    // The walk for a user: GetBulk (GetNext when maxRepetitions is 0), each
+    // request sent again while unanswered, up to walkResends times; half as
+    // many instances after a tooBig; ended by any other error, as by an
+    // exception, leaving the subtree or not advancing.
+    std::vector<std::string> walkLinesUsm(const std::string& host, const UsmUser& user, const std::vector<oid>& base,
+                                          RequestWatch* watch)
+    {
+        std::vector<std::string> lines;
+        UsmCall call(host, "udp:" + host + ":" + std::to_string(options_.port), usmSettings_.settingsFor(user), engines_,
+                     options_.timeoutMs, options_.pauseMs, watch);
+        const bool bulk = options_.maxRepetitions > 0;
+        int maxRepetitions = options_.maxRepetitions;
+        std::vector<oid> current = base;
+        while (true) {
+            PduPtr response;
+            for (int attempt = 0;; ++attempt) {
+                const auto step = call.ask(
+                    [&] { return makeRequest(bulk ? SNMP_MSG_GETBULK : SNMP_MSG_GETNEXT, current, maxRepetitions); },
+                    response);
+                if (step == UsmCall::Step::answered)
+                    break;
+                if (step == UsmCall::Step::ended || attempt >= options_.walkResends)
+                    return lines;
+            }
+            if (!response)
+                return lines;
+            if (bulk && response->errstat == SNMP_ERR_TOOBIG && maxRepetitions > 1) {
+                maxRepetitions /= 2;
+                continue;
+            }
+            if (response->errstat != SNMP_ERR_NOERROR || response->variables == nullptr)
+                return lines;
+            for (auto* var = response->variables; var != nullptr; var = var->next_variable) {
+                if (isException(*var) || !insideSubtree(var->name, var->name_length, base) ||
+                    snmp_oid_compare(var->name, var->name_length, current.data(), current.size()) <= 0)
+                    return lines;
+                current.assign(var->name, var->name + var->name_length);
+                std::string value = SnmpValueText(*var);
+                if (!value.empty())
+                    lines.push_back(OidText(current.data(), current.size()) + "=" + value);
+                if (!bulk)
+                    break;
+            }
+        }
+    }
+
     void pause() const
     {
         if (options_.pauseMs > 0)
@@ -325,6 +398,8 @@ private:
 
     const SnmpClientOptions options_;
     HostMemory hosts_;
+    EngineMemory engines_;
+    UsmSettingsCache usmSettings_;
 };
 
 }  // namespace

@@ -24,6 +24,15 @@ void PrepareNetSnmpLibrary()
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
 
+    // SNMPv3: the security models (USM) and the library's own engine, which
+    // USM's engine ID discovery needs, set up as the library's start-up does
+    // after reading its configuration, but without reading any. This runs
+    // before the first snmp_sess_init, so no other part's start-up runs here.
+    netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_APPTYPE, "tarnwick");
+    init_snmpv3("tarnwick");
+    snmp_call_callbacks(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_PREMIB_READ_CONFIG, nullptr);
+    snmp_call_callbacks(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_READ_CONFIG, nullptr);
+
     // Output forms, set explicitly rather than taken from snmp.conf: with no
     // MIB loaded the module form prints "iso.3.6.1.2.1.2.2.1.10.5".
     netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_OID_OUTPUT_FORMAT, NETSNMP_OID_OUTPUT_MODULE);

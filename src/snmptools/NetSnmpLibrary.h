@@ -11,8 +11,10 @@ std::mutex& NetSnmpLibraryMutex();
 // Sets net-snmp up for the single-session API without reading anything from
 // the machine: no snmp.conf, host files, persistent files, MIB files or
 // environment variables (init_snmp is never called; snmp_sess_init registers
-// the transports). OIDs print as "iso.3.6.1..." and values in net-snmp's
-// default forms. Call under NetSnmpLibraryMutex(); runs once.
+// the transports, and SNMPv3's User-based Security Model is set up by hand).
+// Call it before any other use of the library. OIDs print as "iso.3.6.1..."
+// and values in net-snmp's default forms. Call under NetSnmpLibraryMutex();
+// runs once.
 void PrepareNetSnmpLibrary();
 
 }  // namespace tarnwick::snmp

@@ -1,5 +1,6 @@
 #include "ProcessToolRunner.h"
 #include "FileLock.h"
+#include "UsmSettings.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -186,6 +187,22 @@ std::string exitText(int status)
     return "ended";
 }
 
+// The refusal a tool's exit status tells for an SNMPv3 user.
+std::optional<UsmFailure> refusalOf(const SnmpSecurity& security, int status)
+{
+    if (!security.isUsm() || !WIFEXITED(status))
+        return std::nullopt;
+    return usmFailureOfExitStatus(WEXITSTATUS(status));
+}
+
+// ": SNMPv3 user \"ops\": wrong ...", or nothing.
+std::string refusalText(const SnmpSecurity& security, const std::optional<UsmFailure>& failure)
+{
+    if (!failure)
+        return {};
+    return std::string(": ") + SnmpSecurityError(*failure, security.user().name, security.user().level).what();
+}
+
 }  // namespace
 
 ProcessToolRunner::ProcessToolRunner(ProcessToolRunnerOptions options, SetFailureReport setFailed)
@@ -195,16 +212,33 @@ ProcessToolRunner::ProcessToolRunner(ProcessToolRunnerOptions options, SetFailur
 
 std::vector<std::string> ProcessToolRunner::securityArguments(const SnmpSecurity& security, int fd)
 {
-    if (security.isUsm())
-        throw std::runtime_error("SNMPv3 is not supported by the walk and set tools yet");
-    return {"-v", "2c", "--community-fd", std::to_string(fd)};
+    if (!security.isUsm())
+        return {"-v", "2c", "--community-fd", std::to_string(fd)};
+    const UsmUser& user = security.user();
+    std::vector<std::string> arguments{"-v", "3", "-u", user.name, "-l", std::string(levelName(user.level))};
+    if (user.level != SecurityLevel::noAuthNoPriv)
+        arguments.insert(arguments.end(), {"-a", std::string(authName(user.auth))});
+    if (user.level == SecurityLevel::authPriv)
+        arguments.insert(arguments.end(), {"-x", std::string(privName(user.priv))});
+    if (!user.context.empty())
+        arguments.insert(arguments.end(), {"-n", user.context});
+    arguments.insert(arguments.end(), {"--passphrase-fd", std::to_string(fd)});
+    return arguments;
 }
 
 std::string ProcessToolRunner::toolSecret(const SnmpSecurity& security)
 {
-    if (security.isUsm())
-        throw std::runtime_error("SNMPv3 is not supported by the walk and set tools yet");
-    return security.community() + "\n";
+    if (!security.isUsm())
+        return security.community() + "\n";
+    const UsmUser& user = security.user();
+    std::string text;
+    if (user.level != SecurityLevel::noAuthNoPriv)
+        text += user.authPassphrase;
+    text += '\0';
+    if (user.level == SecurityLevel::authPriv)
+        text += user.privPassphrase;
+    text += '\0';
+    return text;
 }
 
 std::vector<std::string> ProcessToolRunner::walkArguments(const std::string& exeFolder, const SnmpSecurity& security,
@@ -304,8 +338,10 @@ WalkResult ProcessToolRunner::walk(const std::string& exeFolder, const SnmpSecur
         }
         std::this_thread::sleep_for(options_.pollInterval);
     }
-    if (exited && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
-        result.error = describe(arguments) + " " + exitText(status);
+    if (exited && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+        result.securityFailure = refusalOf(security, status);
+        result.error = describe(arguments) + " " + exitText(status) + refusalText(security, result.securityFailure);
+    }
 
     result.lines = readLines(output);
     return result;
@@ -323,12 +359,12 @@ void ProcessToolRunner::set(const std::string& exeFolder, const SnmpSecurity& se
             setFailed_(what + ": cannot start " + inFolder(exeFolder, "oidpoke") + ": " + errorText(spawnError));
         return;
     }
-    std::thread([pid, what, setFailed = setFailed_] {
+    std::thread([pid, what, security, setFailed = setFailed_] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         if (setFailed && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
-            setFailed(what + ": " + exitText(status));
+            setFailed(what + ": " + exitText(status) + refusalText(security, refusalOf(security, status)));
     }).detach();
 }
 
@@ -360,6 +396,8 @@ SetResult ProcessToolRunner::setAndWait(const std::string& exeFolder, const Snmp
             result.error += " (no answer from the switch in time, or the tool failed)";
         else if (WIFEXITED(status) && WEXITSTATUS(status) == 2)
             result.error += " (the switch refused the set)";
+        result.securityFailure = refusalOf(security, status);
+        result.error += refusalText(security, result.securityFailure);
     }
     return result;
 }

@@ -23,17 +23,21 @@ struct ProcessToolRunnerOptions {
 
 // Told, from the thread that reaps it, of a set that could not be started or
 // ended in failure: one line naming the host, the object and the outcome
-// (never the community).
+// (never the community or a passphrase; a refused SNMPv3 user by the
+// SnmpSecurityError text at the end of the line).
 using SetFailureReport = std::function<void(const std::string& line)>;
 
 // Starts oidcrawl and oidpoke from the given programs' folder with
 // posix_spawn and an argument vector (never a shell), each in a process group
 // of its own, with standard input on /dev/null, standard error inherited and
 // a fixed small environment. The community never appears in the argument
-// list, which every local user can read (/proc/PID/cmdline): the tool reads it
-// from an inherited pipe (descriptor kCommunityFd, "--community-fd 3"). The walk tool's standard output is opened by the
-// runner on the output file and locked (see IsFileLocked). A started set is
-// reaped by a detached thread, so no zombie stays behind.
+// list, which every local user can read (/proc/PID/cmdline), nor do an SNMPv3
+// user's passphrases: the tool reads the secret from an inherited pipe
+// (descriptor kCommunityFd, "--community-fd 3" or "--passphrase-fd 3"). The
+// walk tool's standard output is opened by the runner on the output file and
+// locked (see IsFileLocked). A started set is reaped by a detached thread, so
+// no zombie stays behind. A tool that ends with the exit status of a refused
+// SNMPv3 user (toolExitStatus) is reported with the SnmpSecurityError text.
 class ProcessToolRunner final : public ToolRunner {
 public:
     explicit ProcessToolRunner(ProcessToolRunnerOptions options = {}, SetFailureReport setFailed = {});
@@ -51,8 +55,12 @@ public:
     static constexpr int kCommunityFd = 3;
 
     // The options that tell a tool the security (never a secret in them):
-    // "-v 2c --community-fd FD" for a community; the tool reads the secret
-    // text, toolSecret(security), from descriptor fd.
+    // "-v 2c --community-fd FD" for a community; for a user "-v 3 -u USER -l
+    // LEVEL", "-a AUTH" from authNoPriv up, "-x PRIV" at authPriv, "-n
+    // CONTEXT" when it has one, and "--passphrase-fd FD". The tool reads the
+    // secret text, toolSecret(security), from descriptor fd: the community
+    // and a newline, or the authentication passphrase, a NUL, the privacy
+    // passphrase (empty below authPriv), a NUL.
     static std::vector<std::string> securityArguments(const SnmpSecurity& security, int fd);
     static std::string toolSecret(const SnmpSecurity& security);
 

@@ -2,6 +2,7 @@
 
 #include "SnmpSecurity.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,24 +12,31 @@ namespace tarnwick::snmp {
 struct WalkResult {
     std::vector<std::string> lines;  // the output file's lines
     bool gaveUp = false;             // the wait for the output file reached its bound; lines is empty
-    std::string error;               // why, when the tool could not be started or was given up
+    std::string error;               // why, when the tool could not be started, failed or was given up
+    // The agent refused the SNMPv3 user: which refusal. error then ends with
+    // the SnmpSecurityError text ("SNMPv3 user \"ops\": wrong authentication
+    // passphrase"), which the tool's exit status told (10 and up, one a
+    // UsmFailure).
+    std::optional<UsmFailure> securityFailure;
 };
 
 // The outcome of one run of the set tool that was waited for.
 struct SetResult {
     bool accepted = false;  // the agent answered that it took the set
     std::string error;      // why not: the tool's exit, or why it could not run (never the community)
+    std::optional<UsmFailure> securityFailure;  // as in WalkResult
 };
 
 // Starts the external SNMP tools (oidcrawl, oidpoke) found in the programs'
 // folder, with an argument vector: the address is one argument and can never
-// change the command; the community is handed over outside the argument
-// list, where other local users could read it.
+// change the command; the community or the SNMPv3 passphrases are handed over
+// outside the argument list, where other local users could read them.
 class ToolRunner {
 public:
     virtual ~ToolRunner() = default;
 
-    // oidcrawl -v2c -Cc (community) HOST OID, its standard output written to
+    // oidcrawl -v2c -Cc (community) HOST OID (for an SNMPv3 user: -v 3 -u
+    // USER -l LEVEL ... and the passphrases), its standard output written to
     // exeFolder + outputFileName ("data1.data", "data2.data"); waits for the
     // file to exist and be free (bounded), then reads its lines.
     virtual WalkResult walk(const std::string& exeFolder, const SnmpSecurity& security, const std::string& host,

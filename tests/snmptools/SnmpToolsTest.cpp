@@ -3,6 +3,7 @@
 #include "Sandbox.h"
 #include "SimSwitch.h"
 #include "SnmpClient.h"
+#include "SnmpSecurity.h"
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,22 @@ TEST(Oidcrawl, AcceptsTheOptionFormsAndReportsErrors)
         {"no OID", {"-c", "public", "127.0.3.21"}},
         {"wrong community", {"-t", "0.3", "-r", "0", "-c", "wrong", "127.0.3.21", ".1.3.6.1.2.1.2.2.1.2"}},
         {"silent address", {"-t", "0.3", "-r", "0", "-c", "public", "127.0.0.250", ".1.3.6.1.2.1.2.2.1.2"}},
+        // SNMPv3: the passphrases never on the command line, and what each level needs given.
+        {"passphrase as -A", {"-v", "3", "-u", "ops", "-l", "authNoPriv", "-a", "SHA", "-A", "authpass1",
+                              "127.0.3.21", ".1.3.6.1.2.1.2.2.1.2"}},
+        {"passphrase as -X", {"-v", "3", "-u", "ops", "-X", "privpass1", "127.0.3.21", ".1.3.6.1.2.1.2.2.1.2"}},
+        {"no user", {"-v", "3", "-l", "noAuthNoPriv", "127.0.3.21", ".1.3.6.1.2.1.2.2.1.2"}},
+        {"user without version 3", {"-u", "ops", "-c", "public", "127.0.3.21", ".1.3.6.1.2.1.2.2.1.2"}},
+        {"community with version 3", {"-v", "3", "-u", "ops", "-c", "public", "127.0.3.21", ".1.3.6.1.2.1.2.2.1.2"}},
+        {"no passphrases", {"-v", "3", "-u", "ops", "-l", "authNoPriv", "-a", "SHA", "127.0.3.21",
+                            ".1.3.6.1.2.1.2.2.1.2"}},
+        {"no privacy protocol", {"-v", "3", "-u", "ops", "-l", "authPriv", "-a", "SHA", "127.0.3.21",
+                                 ".1.3.6.1.2.1.2.2.1.2"}},
+        {"passphrases not ended by NULs", {"-v", "3", "-u", "ops", "-l", "authNoPriv", "-a", "SHA",
+                                           "--passphrase-fd", "0", "127.0.3.21", ".1.3.6.1.2.1.2.2.1.2"}},
+        {"unknown level", {"-v", "3", "-u", "ops", "-l", "authOnly", "127.0.3.21", ".1.3.6.1.2.1.2.2.1.2"}},
+        {"unknown protocol", {"-v", "3", "-u", "ops", "-l", "authNoPriv", "-a", "SHA-3", "127.0.3.21",
+                              ".1.3.6.1.2.1.2.2.1.2"}},
     };
     for (const Failure& failure : failures) {
         SCOPED_TRACE(failure.title);
@@ -243,39 +260,62 @@ TEST(ProcessToolRunner, WalksWithTheRealToolFromAFolderWithABlank)
     EXPECT_TRUE(fs::exists(folder + "data2.data"));
 }
 
-// Any local user can read every process's argument list: the communities the
-// runner hands to the tools (the service's walks, the service's and the
-// console's sets) never appear in it, and the walk and the set still work.
-TEST(ProcessToolRunner, CommunityNeverAppearsInAStartedToolsArgumentList)
+// Any local user can read every process's argument list and its environment
+// is no place for a secret either: the communities and the SNMPv3
+// passphrases the runner hands to the tools (the service's walks, the
+// service's and the console's sets) appear in neither, and the walk and the
+// set still work.
+TEST(ProcessToolRunner, SecretsNeverAppearInAStartedToolsArgumentsOrEnvironment)
 {
-    SimSwitch agent("127.0.3.25", sampleSwitch(), "r3ad-Comm", "wr1te-Comm");
-    testutils::Sandbox sandbox;
-    const std::string folder = sandbox.file("tools") + "/";
-    fs::create_directory(folder);
-    const std::string record = sandbox.file("argv.txt");
-    // Each tool records its argument list, then becomes the real tool with
-    // the descriptors it inherited.
-    for (const char* tool : {"oidcrawl", "oidpoke"})
-        test::writeScript(folder + tool, "tr '\\0' '\\n' < /proc/$$/cmdline >> '" + record + "'\nexec '" +
-                                              program(tool) + "' \"$@\"\n");
-    ProcessToolRunner runner;
-    const WalkResult walked = runner.walk(folder, "r3ad-Comm", "127.0.3.25", ".1.3.6.1.2.1.2.2.1.10", "data1.data");
-    EXPECT_EQ(walked.error, "");
-    EXPECT_EQ(walked.lines, (std::vector<std::string>{"iso.3.6.1.2.1.2.2.1.10.1 = Counter32: 0",
-                                                      "iso.3.6.1.2.1.2.2.1.10.3 = Counter32: 99",
-                                                      "iso.3.6.1.2.1.2.2.1.10.5 = Counter32: 1234",
-                                                      "iso.3.6.1.2.1.2.2.1.10.12 = Counter32: 8"}));
-    runner.set(folder, "wr1te-Comm", "127.0.3.25", ".1.3.6.1.2.1.2.2.1.7.3", "integer", "2");
-    const auto sets = setsOnceThere(agent, 1);
-    ASSERT_EQ(sets.size(), 1u);
-    EXPECT_EQ(sets[0].oid, "1.3.6.1.2.1.2.2.1.7.3");
-    EXPECT_EQ(sets[0].value, "2");
+    const testutils::SimUsmUser reader{"reader", SecurityLevel::authPriv, AuthProtocol::sha256, "r3ad-Secret-A",
+                                       PrivProtocol::aes128, "r3ad-Secret-P"};
+    const testutils::SimUsmUser writer{"writer", SecurityLevel::authPriv, AuthProtocol::sha1, "wr1te-Secret-A",
+                                       PrivProtocol::aes256, "wr1te-Secret-P", true};
+    SimSwitch agent("127.0.3.25", sampleSwitch(), "r3ad-Secret-C", "wr1te-Secret-C",
+                    testutils::SimAgent{false, {reader, writer}});
+    struct Case {
+        const char* title;
+        SnmpSecurity read;
+        SnmpSecurity write;
+    };
+    const Case cases[] = {
+        {"communities", SnmpSecurity("r3ad-Secret-C"), SnmpSecurity("wr1te-Secret-C")},
+        {"SNMPv3 users", SnmpSecurity(reader.client()), SnmpSecurity(writer.client())},
+    };
+    std::size_t setsBefore = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        testutils::Sandbox sandbox;
+        const std::string folder = sandbox.file("tools") + "/";
+        fs::create_directory(folder);
+        const std::string record = sandbox.file("argv.txt");
+        // Each tool records its argument list and environment, then becomes
+        // the real tool with the descriptors it inherited.
+        for (const char* tool : {"oidcrawl", "oidpoke"})
+            test::writeScript(folder + tool, "tr '\\0' '\\n' < /proc/$$/cmdline >> '" + record +
+                                                 "'\ntr '\\0' '\\n' < /proc/$$/environ >> '" + record + "'\nexec '" +
+                                                 program(tool) + "' \"$@\"\n");
+        ProcessToolRunner runner;
+        const WalkResult walked = runner.walk(folder, c.read, "127.0.3.25", ".1.3.6.1.2.1.2.2.1.10", "data1.data");
+        EXPECT_EQ(walked.error, "");
+        EXPECT_EQ(walked.lines, (std::vector<std::string>{"iso.3.6.1.2.1.2.2.1.10.1 = Counter32: 0",
+                                                          "iso.3.6.1.2.1.2.2.1.10.3 = Counter32: 99",
+                                                          "iso.3.6.1.2.1.2.2.1.10.5 = Counter32: 1234",
+                                                          "iso.3.6.1.2.1.2.2.1.10.12 = Counter32: 8"}));
+        runner.set(folder, c.write, "127.0.3.25", ".1.3.6.1.2.1.2.2.1.7.3", "integer", "2");
+        const auto sets = setsOnceThere(agent, setsBefore + 1);
+        ASSERT_EQ(sets.size(), setsBefore + 1);
+        EXPECT_EQ(sets.back().oid, "1.3.6.1.2.1.2.2.1.7.3");
+        EXPECT_EQ(sets.back().value, "2");
+        setsBefore = sets.size();
 
-    std::ifstream in(record);
-    const std::string arguments((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_NE(arguments.find("127.0.3.25\n.1.3.6.1.2.1.2.2.1.10\n"), std::string::npos) << arguments;
-    EXPECT_NE(arguments.find("127.0.3.25\n.1.3.6.1.2.1.2.2.1.7.3\ninteger\n2\n"), std::string::npos) << arguments;
-    EXPECT_EQ(arguments.find("Comm"), std::string::npos) << arguments;
+        std::ifstream in(record);
+        const std::string arguments((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_NE(arguments.find("127.0.3.25\n.1.3.6.1.2.1.2.2.1.10\n"), std::string::npos) << arguments;
+        EXPECT_NE(arguments.find("127.0.3.25\n.1.3.6.1.2.1.2.2.1.7.3\ninteger\n2\n"), std::string::npos) << arguments;
+        EXPECT_NE(arguments.find("PATH="), std::string::npos) << arguments;
+        EXPECT_EQ(arguments.find("Secret"), std::string::npos) << arguments;
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "ToolArgs.h"
+#include "UsmSettings.h"
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <unistd.h>
 
 namespace tarnwick::snmptool {
@@ -22,9 +24,8 @@ double parseNumber(const std::string& text, const char* what)
     return value;
 }
 
-// The community written on descriptor fd, to its end, without one final
-// newline.
-std::string communityFrom(const std::string& fdText)
+// Everything written on descriptor fd, to its end (what: "the community").
+std::string readDescriptor(const std::string& fdText, const std::string& what)
 {
     char* end = nullptr;
     errno = 0;
@@ -39,18 +40,54 @@ std::string communityFrom(const std::string& fdText)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            throw std::invalid_argument("cannot read the community from descriptor " + fdText + ": " +
+            throw std::invalid_argument("cannot read " + what + " from descriptor " + fdText + ": " +
                                         std::strerror(errno));
         if (n == 0)
             break;
         text.append(buffer, static_cast<std::size_t>(n));
         if (text.size() > kLimit)
-            throw std::invalid_argument("the community on descriptor " + fdText + " is too long");
+            throw std::invalid_argument(what + " on descriptor " + fdText + " is too long");
     }
     ::close(static_cast<int>(fd));
+    return text;
+}
+
+// The community written on descriptor fd, to its end, without one final
+// newline.
+std::string communityFrom(const std::string& fdText)
+{
+    std::string text = readDescriptor(fdText, "the community");
     if (!text.empty() && text.back() == '\n')
         text.pop_back();
     return text;
+}
+
+// The two passphrases on descriptor fd, each ended by a NUL byte.
+std::pair<std::string, std::string> passphrasesFrom(const std::string& fdText)
+{
+    const std::string text = readDescriptor(fdText, "the passphrases");
+    const std::size_t first = text.find('\0');
+    const std::size_t second = first == std::string::npos ? first : text.find('\0', first + 1);
+    if (second == std::string::npos || second + 1 != text.size())
+        throw std::invalid_argument("the passphrases on descriptor " + fdText +
+                                    " are not two texts each ended by a NUL byte");
+    return {text.substr(0, first), text.substr(first + 1, second - first - 1)};
+}
+
+// The value of a long option given as "--name VALUE" or "--name=VALUE";
+// nullopt when argument is not that option.
+std::optional<std::string> longOption(const std::vector<std::string>& arguments, std::size_t& i,
+                                      const std::string& name)
+{
+    const std::string& argument = arguments[i];
+    if (argument == name) {
+        if (i + 1 >= arguments.size())
+            throw std::invalid_argument("option " + name + " needs a value");
+        return arguments[++i];
+    }
+    if (argument.rfind(name + "=", 0) == 0)
+        return argument.substr(name.size() + 1);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -58,6 +95,8 @@ std::string communityFrom(const std::string& fdText)
 ToolArgs parseToolArgs(const std::vector<std::string>& arguments, bool walkFlagsAllowed)
 {
     ToolArgs args;
+    std::optional<std::string> userName, level, auth, priv, context;
+    std::optional<std::pair<std::string, std::string>> passphrases;
     std::size_t i = 0;
     for (; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -65,22 +104,21 @@ ToolArgs parseToolArgs(const std::vector<std::string>& arguments, bool walkFlags
             ++i;
             break;
         }
-        if (argument == "--community-fd" || argument.rfind("--community-fd=", 0) == 0) {
-            std::string fdText;
-            if (argument.size() > 14) {
-                fdText = argument.substr(15);
-            } else {
-                if (i + 1 >= arguments.size())
-                    throw std::invalid_argument("option --community-fd needs a value");
-                fdText = arguments[++i];
-            }
-            args.community = communityFrom(fdText);
+        if (auto fdText = longOption(arguments, i, "--community-fd")) {
+            args.community = communityFrom(*fdText);
+            continue;
+        }
+        if (auto fdText = longOption(arguments, i, "--passphrase-fd")) {
+            passphrases = passphrasesFrom(*fdText);
             continue;
         }
         if (argument.size() < 2 || argument[0] != '-')
             break;
         const char letter = argument[1];
-        if (letter != 'v' && letter != 'c' && letter != 'C' && letter != 't' && letter != 'r')
+        if (letter == 'A' || letter == 'X')
+            throw std::invalid_argument(std::string("option -") + letter +
+                                        ": passphrases are read from --passphrase-fd only, never from the command line");
+        if (std::string("vcCtrulaxn").find(letter) == std::string::npos)
             throw std::invalid_argument("unknown option: " + argument);
         std::string value;
         if (argument.size() > 2) {
@@ -96,6 +134,8 @@ ToolArgs parseToolArgs(const std::vector<std::string>& arguments, bool walkFlags
                 args.version = SNMP_VERSION_2c;
             else if (value == "1")
                 args.version = SNMP_VERSION_1;
+            else if (value == "3")
+                args.version = SNMP_VERSION_3;
             else
                 throw std::invalid_argument("unsupported version: " + value);
             break;
@@ -121,11 +161,72 @@ ToolArgs parseToolArgs(const std::vector<std::string>& arguments, bool walkFlags
             args.retries = static_cast<int>(retries);
             break;
         }
+        case 'u':
+            userName = value;
+            break;
+        case 'l':
+            level = value;
+            break;
+        case 'a':
+            auth = value;
+            break;
+        case 'x':
+            priv = value;
+            break;
+        case 'n':
+            context = value;
+            break;
         }
     }
     args.positional.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
-    if (!args.community)
-        throw std::invalid_argument("no community given (-c COMMUNITY or --community-fd FD)");
+
+    const bool usmGiven = userName || level || auth || priv || context || passphrases;
+    if (args.version != SNMP_VERSION_3) {
+        if (usmGiven)
+            throw std::invalid_argument("the options -u, -l, -a, -x, -n and --passphrase-fd need -v 3");
+        if (!args.community)
+            throw std::invalid_argument("no community given (-c COMMUNITY or --community-fd FD)");
+        return args;
+    }
+    if (args.community)
+        throw std::invalid_argument("version 3 takes a user (-u), not a community");
+    if (!userName || userName->empty())
+        throw std::invalid_argument("no SNMPv3 user given (-u USER)");
+    snmp::UsmUser user;
+    user.name = *userName;
+    user.level = snmp::SecurityLevel::noAuthNoPriv;
+    if (level) {
+        const auto parsed = snmp::parseLevel(*level);
+        if (!parsed)
+            throw std::invalid_argument("unknown security level: " + *level);
+        user.level = *parsed;
+    }
+    const bool authenticated = user.level != snmp::SecurityLevel::noAuthNoPriv;
+    const bool encrypted = user.level == snmp::SecurityLevel::authPriv;
+    if (auth) {
+        const auto parsed = snmp::parseAuth(*auth);
+        if (!parsed)
+            throw std::invalid_argument("unknown authentication protocol: " + *auth);
+        user.auth = *parsed;
+    } else if (authenticated) {
+        throw std::invalid_argument("security level " + *level + " needs an authentication protocol (-a)");
+    }
+    if (priv) {
+        const auto parsed = snmp::parsePriv(*priv);
+        if (!parsed)
+            throw std::invalid_argument("unknown privacy protocol: " + *priv);
+        user.priv = *parsed;
+    } else if (encrypted) {
+        throw std::invalid_argument("security level " + *level + " needs a privacy protocol (-x)");
+    }
+    if (authenticated && !passphrases)
+        throw std::invalid_argument("security level " + *level + " needs its passphrases (--passphrase-fd FD)");
+    if (passphrases) {
+        user.authPassphrase = authenticated ? passphrases->first : std::string();
+        user.privPassphrase = encrypted ? passphrases->second : std::string();
+    }
+    user.context = context.value_or("");
+    args.user = std::move(user);
     return args;
 }
 
@@ -138,32 +239,83 @@ std::string peerName(const std::string& host)
 
 namespace tarnwick::snmptool {
 
-void* openToolSession(const ToolArgs& args, const std::string& host, std::string& error)
+ToolSession::ToolSession(const ToolArgs& args, const std::string& host) : args_(args), host_(host) {}
+
+ToolSession::~ToolSession()
 {
+    if (session_ != nullptr)
+        snmp_sess_close(session_);
+}
+
+bool ToolSession::open(std::string& error)
+{
+    const int timeoutMs = static_cast<int>(args_.timeoutSeconds * 1000.0);
+    if (args_.user) {
+        std::shared_ptr<const snmp::UsmSettings> settings;
+        try {
+            settings = std::make_shared<const snmp::UsmSettings>(*args_.user);
+        } catch (const std::invalid_argument& e) {
+            error = e.what();
+            return false;
+        }
+        engines_ = std::make_unique<snmp::EngineMemory>();
+        call_ = std::make_unique<snmp::UsmCall>(host_, peerName(host_), std::move(settings), *engines_, timeoutMs, 0,
+                                                nullptr);
+        return true;
+    }
     netsnmp_session settings;
     snmp_sess_init(&settings);
-    std::string peer = peerName(host);
-    std::string community = *args.community;
+    std::string peer = peerName(host_);
+    std::string community = *args_.community;
     settings.peername = peer.data();
-    settings.version = args.version;
+    settings.version = args_.version;
     settings.community = reinterpret_cast<u_char*>(community.data());
     settings.community_len = community.size();
-    settings.timeout = static_cast<long>(args.timeoutSeconds * 1000000.0);
-    settings.retries = args.retries;
-    void* session = snmp_sess_open(&settings);  // copies what it keeps
-    if (session == nullptr) {
+    settings.timeout = static_cast<long>(args_.timeoutSeconds * 1000000.0);
+    settings.retries = args_.retries;
+    session_ = snmp_sess_open(&settings);  // copies what it keeps
+    if (session_ == nullptr) {
         char* text = nullptr;
         snmp_error(&settings, nullptr, nullptr, &text);
         error = text != nullptr ? text : "cannot open a session";
         std::free(text);
+        return false;
     }
-    return session;
+    return true;
 }
 
-std::string sessionError(void* session)
+int ToolSession::exchange(netsnmp_pdu* pdu, netsnmp_pdu** response)
 {
+    *response = nullptr;
+    if (!call_)
+        return snmp_sess_synch_response(session_, pdu, response);
+    snmp::PduPtr request(pdu);
+    for (int attempt = 0;; ++attempt) {
+        snmp::PduPtr answer;
+        const auto step = call_->ask([&] { return snmp_clone_pdu(request.get()); }, answer);
+        if (step == snmp::UsmCall::Step::answered) {
+            if (!answer) {
+                error_ = "the switch answered with a report, not a response";
+                return STAT_ERROR;
+            }
+            *response = answer.release();
+            return STAT_SUCCESS;
+        }
+        if (step == snmp::UsmCall::Step::ended) {
+            error_ = "cannot send the request";
+            return STAT_ERROR;
+        }
+        if (attempt >= args_.retries)
+            return STAT_TIMEOUT;
+    }
+}
+
+std::string ToolSession::error() const
+{
+    if (call_)
+        return error_;
     char* text = nullptr;
-    snmp_sess_error(session, nullptr, nullptr, &text);
+    snmp_sess_error(session_, nullptr, nullptr, &text);
     std::string message = text != nullptr ? text : "unknown error";
     std::free(text);
     return message;

@@ -5,12 +5,15 @@
 //
 //   oidcrawl -v2c -Cc -c COMMUNITY HOST OID
 //   oidcrawl -v2c -Cc --community-fd FD HOST OID   (the community read from FD)
+//   oidcrawl -v 3 -Cc -u USER -l LEVEL [-a AUTH] [-x PRIV] [-n CONTEXT] --passphrase-fd FD HOST OID
 //
 // Exit status 0 when the walk ended normally, 1 on a timeout or an error of
-// the tool, 2 when the agent answered with an error.
+// the tool, 2 when the agent answered with an error, 10 and up when it
+// refused the SNMPv3 user (snmp::toolExitStatus: which refusal).
 #include "NetSnmpLibrary.h"
 #include "SnmpValueText.h"
 #include "ToolArgs.h"
+#include "UsmSettings.h"
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -25,12 +28,12 @@ using namespace tarnwick;
 
 namespace {
 
-constexpr const char* kUsage = "usage: oidcrawl [-v 2c] [-Cc] [-t SECONDS] [-r RETRIES] {-c COMMUNITY | --community-fd FD} HOST OID\n";
+constexpr const char* kUsage =
+    "usage: oidcrawl [-v 2c] [-Cc] [-t SECONDS] [-r RETRIES] {-c COMMUNITY | --community-fd FD} HOST OID\n"
+    "       oidcrawl -v 3 [-Cc] [-t SECONDS] [-r RETRIES] -u USER [-l LEVEL] [-a AUTH] [-x PRIV] [-n CONTEXT]\n"
+    "                [--passphrase-fd FD] HOST OID\n";
 
-struct PduDeleter {
-    void operator()(netsnmp_pdu* pdu) const { snmp_free_pdu(pdu); }
-};
-using PduPtr = std::unique_ptr<netsnmp_pdu, PduDeleter>;
+using snmp::PduPtr;
 
 // Objects asked for in one GetBulk request of the walk: a walk of a thousand
 // objects then takes fifty round trips instead of a thousand, and the answer
@@ -38,7 +41,7 @@ using PduPtr = std::unique_ptr<netsnmp_pdu, PduDeleter>;
 constexpr long kBulkRepetitions = 20;
 
 // Sends one request for name; status as snmp_sess_synch_response returns it.
-int request(void* session, int command, const oid* name, std::size_t length, PduPtr& response)
+int request(snmptool::ToolSession& session, int command, const oid* name, std::size_t length, PduPtr& response)
 {
     netsnmp_pdu* pdu = snmp_pdu_create(command);
     if (command == SNMP_MSG_GETBULK) {
@@ -47,7 +50,7 @@ int request(void* session, int command, const oid* name, std::size_t length, Pdu
     }
     snmp_add_null_var(pdu, name, length);
     netsnmp_pdu* answer = nullptr;
-    const int status = snmp_sess_synch_response(session, pdu, &answer);
+    const int status = session.exchange(pdu, &answer);
     response.reset(answer);
     return status;
 }
@@ -59,7 +62,7 @@ void printObjid(FILE* out, const oid* name, std::size_t length)
 
 // When the subtree held nothing, the OID itself may name an instance: read
 // and print it (as snmpwalk does).
-void getAndPrint(void* session, const std::vector<oid>& root)
+void getAndPrint(snmptool::ToolSession& session, const std::vector<oid>& root)
 {
     PduPtr response;
     if (request(session, SNMP_MSG_GET, root.data(), root.size(), response) == STAT_SUCCESS && response &&
@@ -69,7 +72,7 @@ void getAndPrint(void* session, const std::vector<oid>& root)
     }
 }
 
-int walk(void* session, const std::string& host, const std::vector<oid>& root, bool checkIncreasing)
+int walk(snmptool::ToolSession& session, const std::string& host, const std::vector<oid>& root, bool checkIncreasing)
 {
     std::vector<oid> name = root;
     std::set<std::vector<oid>> seen;
@@ -86,7 +89,7 @@ int walk(void* session, const std::string& host, const std::vector<oid>& root, b
             break;
         }
         if (status != STAT_SUCCESS || !response) {
-            std::fprintf(stderr, "oidcrawl: %s\n", snmptool::sessionError(session).c_str());
+            std::fprintf(stderr, "oidcrawl: %s\n", session.error().c_str());
             exitStatus = 1;
             break;
         }
@@ -168,13 +171,19 @@ int main(int argc, char** argv)
 
     snmp::PrepareNetSnmpLibrary();
     std::string error;
-    void* session = snmptool::openToolSession(args, host, error);
-    if (session == nullptr) {
+    snmptool::ToolSession session(args, host);
+    if (!session.open(error)) {
         std::fprintf(stderr, "oidcrawl: %s: %s\n", host.c_str(), error.c_str());
         return 1;
     }
-    const int exitStatus = walk(session, host, *root, args.checkIncreasing);
-    snmp_sess_close(session);
+    int exitStatus = 0;
+    try {
+        exitStatus = walk(session, host, *root, args.checkIncreasing);
+    } catch (const snmp::SnmpSecurityError& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "oidcrawl: %s\n", e.what());
+        exitStatus = snmp::toolExitStatus(e.failure());
+    }
     std::fflush(stdout);
     return exitStatus;
 }

@@ -2,15 +2,18 @@
 // the forms net-snmp's snmpset prints with no MIB loaded.
 //
 //   oidpoke -v 2c {-c COMMUNITY | --community-fd FD} HOST OID TYPE VALUE [OID TYPE VALUE ...]
+//   oidpoke -v 3 -u USER -l LEVEL [-a AUTH] [-x PRIV] [-n CONTEXT] --passphrase-fd FD HOST OID TYPE VALUE ...
 //
 // TYPE is one of net-snmp's type letters (i u t a o s x d b n c U I F D) or a
 // word: integer, unsigned, gauge, counter, timeticks, ipaddress, objid,
 // string, hex, decimal, bits, null.
 // Exit status 0 when the agent accepted the set, 1 on a timeout or an error of
-// the tool, 2 when the agent answered with an error.
+// the tool, 2 when the agent answered with an error, 10 and up when it refused
+// the SNMPv3 user (snmp::toolExitStatus: which refusal).
 #include "NetSnmpLibrary.h"
 #include "SnmpValueText.h"
 #include "ToolArgs.h"
+#include "UsmSettings.h"
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -28,7 +31,9 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: oidpoke [-v 2c] [-t SECONDS] [-r RETRIES] {-c COMMUNITY | --community-fd FD} HOST OID TYPE VALUE\n"
-    "       [OID TYPE VALUE ...]\n";
+    "       [OID TYPE VALUE ...]\n"
+    "       oidpoke -v 3 [-t SECONDS] [-r RETRIES] -u USER [-l LEVEL] [-a AUTH] [-x PRIV] [-n CONTEXT]\n"
+    "               [--passphrase-fd FD] HOST OID TYPE VALUE [OID TYPE VALUE ...]\n";
 
 // The type letter net-snmp's snmp_add_var takes for a type argument.
 char typeLetter(const std::string& type)
@@ -92,14 +97,20 @@ int main(int argc, char** argv)
     }
 
     std::string error;
-    void* session = snmptool::openToolSession(args, host, error);
-    if (session == nullptr) {
+    snmptool::ToolSession session(args, host);
+    if (!session.open(error)) {
         std::fprintf(stderr, "oidpoke: %s: %s\n", host.c_str(), error.c_str());
         snmp_free_pdu(pdu);
         return 1;
     }
     netsnmp_pdu* response = nullptr;
-    const int status = snmp_sess_synch_response(session, pdu, &response);  // frees pdu
+    int status = STAT_ERROR;
+    try {
+        status = session.exchange(pdu, &response);  // frees pdu
+    } catch (const snmp::SnmpSecurityError& e) {
+        std::fprintf(stderr, "oidpoke: %s\n", e.what());
+        return snmp::toolExitStatus(e.failure());
+    }
     int exitStatus = 0;
     if (status == STAT_SUCCESS && response != nullptr) {
         if (response->errstat == SNMP_ERR_NOERROR) {
@@ -124,12 +135,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Timeout: No Response from %s\n", host.c_str());
         exitStatus = 1;
     } else {
-        std::fprintf(stderr, "oidpoke: %s\n", snmptool::sessionError(session).c_str());
+        std::fprintf(stderr, "oidpoke: %s\n", session.error().c_str());
         exitStatus = 1;
     }
     if (response != nullptr)
         snmp_free_pdu(response);
-    snmp_sess_close(session);
     std::fflush(stdout);
     return exitStatus;
 }

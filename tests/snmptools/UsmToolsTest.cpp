@@ -1,0 +1,271 @@
+#include "ProcessToolRunner.h"
+#include "RunProgram.h"
+#include "Sandbox.h"
+#include "SimSwitch.h"
+#include "UsmSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace tarnwick::snmp {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testutils::SimAgent;
+using testutils::SimState;
+using testutils::SimSwitch;
+using testutils::SimUsmUser;
+
+std::string program(const std::string& name)
+{
+    return testutils::binaryFolder() + "/" + name;
+}
+
+SimState sampleSwitch()
+{
+    SimState state;
+    state.interfaces = {
+        {1, "GigabitEthernet0/1", 1000000000, 1, 1, 0, 0},
+        {3, "Port \"three\" with quotes", 100000000, 1, 1, 99, 4294967295u},
+        {5, "", std::nullopt, 1, 2, 1234, 77},
+        {12, "uplink", 10000000, 2, 2, 4294967296u + 8, 1},
+    };
+    state.bridgePorts = {{1, 1}, {3, 3}, {12, 12}};
+    state.fdb = {{"41:42:43:44:45:46", 1}, {"00:1A:0A:3C:4D:5E", 3}, {"00:00:00:00:00:01", 12}};
+    return state;
+}
+
+std::vector<SimUsmUser> users()
+{
+    return {
+        {"reader", SecurityLevel::authPriv, AuthProtocol::sha256, "auth pass 'one'", PrivProtocol::aes128,
+         "priv \"pass\" 1"},
+        {"checker", SecurityLevel::authNoPriv, AuthProtocol::sha1, "authpass2"},
+        {"anyone", SecurityLevel::noAuthNoPriv},
+        {"writer", SecurityLevel::authPriv, AuthProtocol::sha512, "authpass4", PrivProtocol::aes256, "privpass4", true},
+    };
+}
+
+// Runs a tool as the runner starts it: the security's options in the
+// argument list, its secret text on descriptor 3.
+test::ProgramOutput runTool(const std::string& tool, const SnmpSecurity& security,
+                            const std::vector<std::string>& rest, const testutils::Sandbox& sandbox)
+{
+    const std::string secret = sandbox.file("secret");
+    {
+        std::ofstream out(secret, std::ios::binary | std::ios::trunc);
+        const std::string text = ProcessToolRunner::toolSecret(security);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" 3<'" + secret + "'", "sh", program(tool)};
+    if (tool == "oidcrawl")
+        argv.push_back("-Cc");
+    for (const std::string& option : ProcessToolRunner::securityArguments(security, 3))
+        argv.push_back(option);
+    argv.insert(argv.end(), rest.begin(), rest.end());
+    return test::runProgram(argv, {"PATH=/usr/bin:/bin"});
+}
+
+TEST(SnmpToolsUsm, WalkToolPrintsWhatItPrintsWithACommunity)
+{
+    SimSwitch agent("127.0.26.30", sampleSwitch(), "public", "private", SimAgent{false, users()});
+    testutils::Sandbox sandbox;
+    for (const char* subtree : {".1.3.6.1.2.1.2.2.1.10", ".1.3.6.1.2.1.2.2.1", ".1.3.6.1.2.1.17.4.3.1",
+                                ".1.3.6.1.2.1.31.1.1.1.6", ".1.3.6.1.2.1.2.2.1.2.5"}) {
+        SCOPED_TRACE(subtree);
+        const auto reference =
+            test::runProgram({program("oidcrawl"), "-v2c", "-Cc", "-c", "public", "127.0.26.30", subtree}, {});
+        ASSERT_EQ(reference.exitStatus, 0) << reference.err;
+        ASSERT_FALSE(reference.out.empty());
+        for (const SimUsmUser& user : users()) {
+            SCOPED_TRACE(user.name);
+            const auto ours = runTool("oidcrawl", SnmpSecurity(user.client()), {"--", "127.0.26.30", subtree}, sandbox);
+            EXPECT_EQ(ours.exitStatus, 0) << ours.err;
+            EXPECT_EQ(ours.out, reference.out);
+            EXPECT_EQ(ours.err, "");
+        }
+    }
+}
+
+// Waits (boundedly) until the agent has recorded count sets.
+std::vector<testutils::SimSet> setsOnceThere(const SimSwitch& agent, std::size_t count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto sets = agent.sets();
+    while (sets.size() < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        sets = agent.sets();
+    }
+    return sets;
+}
+
+TEST(SnmpToolsUsm, SetToolSetsWithTheWriteUserOnly)
+{
+    const auto all = users();
+    SimSwitch agent("127.0.26.31", sampleSwitch(), "public", "private", SimAgent{false, all, true});
+    testutils::Sandbox sandbox;
+    const std::vector<std::string> shut = {"--", "127.0.26.31", ".1.3.6.1.2.1.2.2.1.7.3", "integer", "2"};
+    const auto refused = runTool("oidpoke", SnmpSecurity(all[0].client()), shut, sandbox);
+    EXPECT_EQ(refused.exitStatus, 2);
+    EXPECT_NE(refused.err.find("noAccess"), std::string::npos) << refused.err;
+    EXPECT_TRUE(agent.sets().empty());
+
+    const auto accepted = runTool("oidpoke", SnmpSecurity(all[3].client()), shut, sandbox);
+    EXPECT_EQ(accepted.exitStatus, 0) << accepted.err;
+    EXPECT_EQ(accepted.out, "iso.3.6.1.2.1.2.2.1.7.3 = INTEGER: 2\n");
+    ASSERT_EQ(agent.sets().size(), 1u);
+    EXPECT_EQ(agent.state().interfaces[1].admin, 2);
+
+    // Through the runner: waited for, and not.
+    ProcessToolRunner runner;
+    const SetResult readOnly = runner.setAndWait(testutils::binaryFolder(), SnmpSecurity(all[0].client()),
+                                                 "127.0.26.31", ".1.3.6.1.2.1.2.2.1.7.3", "integer", "1");
+    EXPECT_FALSE(readOnly.accepted);
+    EXPECT_FALSE(readOnly.securityFailure);
+    EXPECT_NE(readOnly.error.find("the switch refused the set"), std::string::npos) << readOnly.error;
+    const SetResult reopened = runner.setAndWait(testutils::binaryFolder(), SnmpSecurity(all[3].client()),
+                                                 "127.0.26.31", ".1.3.6.1.2.1.2.2.1.7.3", "integer", "1");
+    EXPECT_TRUE(reopened.accepted) << reopened.error;
+    runner.set(testutils::binaryFolder(), SnmpSecurity(all[3].client()), "127.0.26.31", ".1.3.6.1.2.1.2.2.1.7.12",
+               "integer", "1");
+    const auto sets = setsOnceThere(agent, 3);
+    ASSERT_EQ(sets.size(), 3u);
+    EXPECT_EQ(sets[1].value, "1");
+    EXPECT_EQ(sets[2].oid, "1.3.6.1.2.1.2.2.1.7.12");
+}
+
+TEST(SnmpToolsUsm, RefusedUserIsNamedAndTheExitStatusSaysWhy)
+{
+    const auto all = users();
+    SimSwitch agent("127.0.26.32", sampleSwitch(), "public", "private", SimAgent{false, all, true});
+    SimSwitch late("127.0.26.33", sampleSwitch(), "public", "private", SimAgent{false, all, true, true});
+    testutils::Sandbox sandbox;
+    UsmUser wrongAuth = all[0].client();
+    wrongAuth.authPassphrase = "not the one";
+    UsmUser wrongPriv = all[3].client();
+    wrongPriv.privPassphrase = "not the one either";
+    UsmUser unknown = all[2].client();
+    unknown.name = "stranger";
+    UsmUser tooHigh = all[1].client();
+    tooHigh.level = SecurityLevel::authPriv;
+    tooHigh.privPassphrase = "whatever1";
+    struct Case {
+        const char* host;
+        UsmUser user;
+        UsmFailure failure;
+        int exitStatus;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"127.0.26.32", unknown, UsmFailure::unknownUser, 10, "SNMPv3 user \"stranger\": unknown to the switch"},
+        {"127.0.26.32", wrongAuth, UsmFailure::wrongAuthPassphrase, 11,
+         "SNMPv3 user \"reader\": wrong authentication passphrase"},
+        {"127.0.26.32", wrongPriv, UsmFailure::wrongPrivPassphrase, 12,
+         "SNMPv3 user \"writer\": wrong privacy passphrase"},
+        {"127.0.26.32", tooHigh, UsmFailure::unsupportedLevel, 13,
+         "SNMPv3 user \"checker\": security level authPriv not supported by the switch for this user"},
+        {"127.0.26.33", all[3].client(), UsmFailure::notInTimeWindow, 14,
+         "SNMPv3 user \"writer\": not in the switch's time window (its clock or boot count disagrees)"},
+    };
+    std::mutex mutex;
+    std::vector<std::string> reports;
+    ProcessToolRunner runner({5s, 10ms}, [&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        reports.push_back(line);
+    });
+    const auto reported = [&] {
+        std::lock_guard lock(mutex);
+        return reports;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(toolExitStatus(c.failure), c.exitStatus);
+        const SnmpSecurity security(c.user);
+        const auto walked = runTool("oidcrawl", security, {"-t", "0.5", "--", c.host, ".1.3.6.1.2.1.2.2.1.2"}, sandbox);
+        EXPECT_EQ(walked.exitStatus, c.exitStatus);
+        EXPECT_EQ(walked.out, "");
+        EXPECT_EQ(walked.err, std::string("oidcrawl: ") + c.text + "\n");
+        const auto set = runTool("oidpoke", security,
+                                 {"-t", "0.5", "--", c.host, ".1.3.6.1.2.1.2.2.1.7.3", "integer", "2"}, sandbox);
+        EXPECT_EQ(set.exitStatus, c.exitStatus);
+        EXPECT_EQ(set.err, std::string("oidpoke: ") + c.text + "\n");
+
+        // The runner says which, in the same text.
+        const WalkResult walk =
+            runner.walk(testutils::binaryFolder(), security, c.host, ".1.3.6.1.2.1.2.2.1.10", "data1.data");
+        EXPECT_EQ(walk.securityFailure, c.failure);
+        EXPECT_TRUE(walk.lines.empty());
+        EXPECT_NE(walk.error.find(std::string(": ") + c.text), std::string::npos) << walk.error;
+        const SetResult waited = runner.setAndWait(testutils::binaryFolder(), security, c.host,
+                                                   ".1.3.6.1.2.1.2.2.1.7.3", "integer", "2");
+        EXPECT_FALSE(waited.accepted);
+        EXPECT_EQ(waited.securityFailure, c.failure);
+        EXPECT_NE(waited.error.find(std::string(": ") + c.text), std::string::npos) << waited.error;
+        const std::size_t before = reported().size();
+        runner.set(testutils::binaryFolder(), security, c.host, ".1.3.6.1.2.1.2.2.1.7.3", "integer", "2");
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (reported().size() == before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(reported().size(), before + 1);
+        EXPECT_EQ(reported().back(), std::string("switch ") + c.host +
+                                         ": set tool (.1.3.6.1.2.1.2.2.1.7.3 integer 2): exited with status " +
+                                         std::to_string(c.exitStatus) + ": " + c.text);
+    }
+    EXPECT_TRUE(agent.sets().empty());
+    EXPECT_TRUE(late.sets().empty());
+}
+
+TEST(SnmpToolsUsm, SecurityOptionsAndSecretOfAUser)
+{
+    UsmUser full{"ops", SecurityLevel::authPriv, AuthProtocol::sha256, "a\nb c", PrivProtocol::aes192, "p'q\"r",
+                 "ctx one"};
+    UsmUser authOnly{"-v1", SecurityLevel::authNoPriv, AuthProtocol::sha1, "authpass", PrivProtocol::des, "unused1", ""};
+    UsmUser none{"x; touch y", SecurityLevel::noAuthNoPriv, AuthProtocol::md5, "unused2", PrivProtocol::des, "unused3", ""};
+    struct Case {
+        UsmUser user;
+        std::vector<std::string> options;
+        std::string secret;
+    };
+    const Case cases[] = {
+        {full,
+         {"-v", "3", "-u", "ops", "-l", "authPriv", "-a", "SHA-256", "-x", "AES-192", "-n", "ctx one", "--passphrase-fd",
+          "3"},
+         std::string("a\nb c\0p'q\"r\0", 12)},
+        {authOnly, {"-v", "3", "-u", "-v1", "-l", "authNoPriv", "-a", "SHA", "--passphrase-fd", "3"},
+         std::string("authpass\0\0", 10)},
+        {none, {"-v", "3", "-u", "x; touch y", "-l", "noAuthNoPriv", "--passphrase-fd", "3"}, std::string("\0\0", 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user.name);
+        const SnmpSecurity security(c.user);
+        EXPECT_EQ(ProcessToolRunner::securityArguments(security, 3), c.options);
+        EXPECT_EQ(ProcessToolRunner::toolSecret(security), c.secret);
+        std::vector<std::string> walk = {"/opt/tarnwick/oidcrawl", "-Cc"};
+        walk.insert(walk.end(), c.options.begin(), c.options.end());
+        walk.insert(walk.end(), {"--", "10.0.0.1", ".1.3.6.1.2.1.2.2.1.10"});
+        EXPECT_EQ(ProcessToolRunner::walkArguments("/opt/tarnwick/", security, "10.0.0.1", ".1.3.6.1.2.1.2.2.1.10"),
+                  walk);
+        const std::string described = ProcessToolRunner::describe(
+            ProcessToolRunner::setArguments("/opt/tarnwick/", security, "10.0.0.1", ".1.3.6.1.2.1.2.2.1.7.4",
+                                            "integer", "1"));
+        for (const std::string* secret : {&c.user.authPassphrase, &c.user.privPassphrase})
+            EXPECT_EQ(described.find(*secret), std::string::npos) << described;
+    }
+    // Every exit status of a refusal maps back, and no other does.
+    for (int status = 0; status < 40; ++status) {
+        const auto failure = usmFailureOfExitStatus(status);
+        EXPECT_EQ(failure.has_value(), status >= 10 && status <= 15) << status;
+        if (failure) {
+            EXPECT_EQ(toolExitStatus(*failure), status);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::snmp

@@ -52,7 +52,7 @@ std::optional<std::uint64_t> storedCounter(const store::Row& port, const char* c
 bool walkUsable(const SwitchPoll& sw, const snmp::WalkResult& walk)
 {
     // The switch refused the user: its remaining steps wait, as for a silent switch.
-    if (isUserRefusal(walk.error)) {
+    if (walk.securityFailure) {
         std::string error = walk.error;
         for (const std::string& secret : store::secretsOf(sw.security))
             error = redact(std::move(error), secret);

@@ -72,8 +72,6 @@ void SwitchPoll::refused(const snmp::SnmpSecurityError& error) const
     throw SwitchRefusedUser(std::string(error.what()) + "; the switch's remaining steps wait for the next tick");
 }
 
-bool isUserRefusal(const std::string& toolError) { return toolError.find("SNMPv3 user \"") != std::string::npos; }
-
 std::string valueOfLine(const std::string& line)
 {
     auto eq = line.find('=');

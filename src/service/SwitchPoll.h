@@ -41,9 +41,6 @@ public:
     using OwnMessageError::OwnMessageError;
 };
 
-// Whether a walk or set tool's failure text is the switch refusing the SNMPv3 user.
-bool isUserRefusal(const std::string& toolError);
-
 // The service is stopping: the switch's poll ends where the rows are whole.
 // Not an error, and not logged.
 struct StopRequested {};

@@ -46,6 +46,29 @@ QString switchFailureSentence(const QString& text)
     return {};
 }
 
+QString usmFailureSentence(snmp::UsmFailure failure, const QString& user)
+{
+    const QString where = QStringLiteral("請在「Switch IP資訊」中確認 SNMPv3 寫入使用者的設定。");
+    switch (failure) {
+    case snmp::UsmFailure::unknownUser:
+        return QStringLiteral("Switch 不認得 SNMPv3 使用者「%1」：%2").arg(user, where);
+    case snmp::UsmFailure::wrongAuthPassphrase:
+        return QStringLiteral("SNMPv3 使用者「%1」的認證密碼錯誤：%2").arg(user, where);
+    case snmp::UsmFailure::wrongPrivPassphrase:
+        return QStringLiteral("SNMPv3 使用者「%1」的加密密碼錯誤：%2").arg(user, where);
+    case snmp::UsmFailure::unsupportedLevel:
+        return QStringLiteral("Switch 不允許 SNMPv3 使用者「%1」使用這個安全等級：%2").arg(user, where);
+    case snmp::UsmFailure::notInTimeWindow:
+        return QStringLiteral("SNMPv3 使用者「%1」的要求不在 Switch 的時間範圍內：Switch 的時鐘或開機次數不符，"
+                              "請稍後再試，或重新啟動 Switch。")
+            .arg(user);
+    case snmp::UsmFailure::unknownEngineId:
+        return QStringLiteral("無法取得 Switch 的 SNMPv3 引擎 ID（使用者「%1」）：請確認 Switch 已開機且接受 SNMPv3。")
+            .arg(user);
+    }
+    return {};
+}
+
 QString withDetail(const QString& sentence, const QString& original, bool oneLine)
 {
     if (sentence.isEmpty())

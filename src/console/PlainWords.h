@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SnmpSecurity.h"
+
 #include <QString>
 
 namespace tarnwick::console {
@@ -15,6 +17,10 @@ QString databaseFailureSentence(const QString& libraryText);
 // A failed SNMP set, from what the set tool said ("Timeout: No Response from
 // 10.0.0.1", "Reason: noAccess", ...).
 QString switchFailureSentence(const QString& toolText);
+
+// Why the switch refused the SNMPv3 user, in the administrator's words and
+// what to do; the user named, never a passphrase.
+QString usmFailureSentence(snmp::UsmFailure failure, const QString& user);
 
 // The sentence with the original text kept after it as the detail, on a line
 // of its own ("…\n（原始訊息：database is locked）"), or on the same line when

@@ -8,6 +8,7 @@
 #include "PlainWords.h"
 #include "PopupMessage.h"
 #include "ProcessToolRunner.h"
+#include "UsmSettings.h"
 #include "SwitchSecurity.h"
 #include "TextField.h"
 
@@ -210,13 +211,21 @@ void PortStatusView::startSetTool(const snmp::SnmpSecurity& security, const std:
     tool->setProperty(kUnblockedRow, QVariant::fromValue<qlonglong>(portRow));
     const QString where = QStringLiteral("Switch %1 Port %2").arg(qs(host), port);
     owner_.statusBar()->showMessage(QStringLiteral("%1 解除封鎖中…").arg(where));
-    connect(tool, &QProcess::finished, this, [this, tool, where, portRow](int exitCode, QProcess::ExitStatus status) {
+    // The user whose refusal the tool's exit status may tell.
+    const QString user = security.isUsm() ? qs(security.user().name) : QString();
+    connect(tool, &QProcess::finished, this,
+            [this, tool, where, portRow, user](int exitCode, QProcess::ExitStatus status) {
         tool->setProperty(kUnblockedRow, QVariant());  // reported here, not again when the window goes
         tool->deleteLater();
         const QString reason = toolReason(*tool);
         if (status != QProcess::NormalExit) {
             owner_.statusBar()->showMessage(QStringLiteral("%1 解除封鎖失敗：oidpoke 異常結束%2")
                                          .arg(where, reason.isEmpty() ? QString() : QStringLiteral("（%1）").arg(reason)));
+            return;
+        }
+        if (const auto refused = snmp::usmFailureOfExitStatus(exitCode); refused && !user.isEmpty()) {
+            owner_.statusBar()->showMessage(QStringLiteral("%1 解除封鎖失敗：%2")
+                                                .arg(where, withDetail(usmFailureSentence(*refused, user), reason, true)));
             return;
         }
         if (exitCode != 0) {

@@ -181,6 +181,7 @@ private slots:
     void unblockOutlivesTheWindow();
     void unblockKeepsTheCommunityOffTheCommandLine();
     void unblockGoesAsTheWriteUser();
+    void unblockRefusedForTheUserIsTold();
     void unblockKeepsThePassphrasesOffTheCommandLineAndEnvironment();
     void pressWithoutClickShowsTheHighlightedSwitch();
     void selectedCellsKeepTheirColour();
@@ -1275,6 +1276,36 @@ void TestConsole::unblockKeepsThePassphrasesOffTheCommandLineAndEnvironment()
     for (const char* secret : {"Read-Auth-Phrase", "Write-Auth-Phrase", "Write-Priv-Phrase"})
         QVERIFY2(visible.find(secret) == std::string::npos, secret);
     QCOMPARE(recorded.substr(stdinAt + 8), snmp::ProcessToolRunner::toolSecret(write));
+}
+
+// The switch refuses the write user's passphrase: the status bar says so in
+// the administrator's words, naming the user and never the passphrase; the
+// port stays flagged.
+void TestConsole::unblockRefusedForTheUserIsTold()
+{
+    Console c;
+    const std::string address = "127.0.5.7";
+    SimState state;
+    state.interfaces = {{3, "Gi0/3", 1000000000, 2, 2}};
+    state.bridgePorts = {{3, 3}};
+    const SimUsmUser admin{"admin", snmp::SecurityLevel::authNoPriv, snmp::AuthProtocol::sha256, "Write-Auth-Phrase",
+                           snmp::PrivProtocol::aes128, "", true};
+    SimSwitch sim(address, state, "public", "private", SimAgent{false, {admin}, true});
+    snmp::UsmUser stored = admin.client();
+    stored.authPassphrase = "Wrong-Auth-Phrase";
+    addSwitch(*c.db, address, std::string("sim"));
+    store::saveSwitchUsers(*c.db, store::Credentials(c.box.keyPath()), address, {stored, std::nullopt});
+    addPort(*c.db, address, "3", "3", "DOWN", "Y");
+    c.start();
+    QTest::mouseClick(c.find<QPushButton>("bt_exblock"), Qt::LeftButton);
+    QTRY_VERIFY2_WITH_TIMEOUT(c.window->statusBar()->currentMessage().contains(QStringLiteral("失敗")),
+                              qPrintable(c.window->statusBar()->currentMessage()), 30000);
+    const QString said = c.window->statusBar()->currentMessage();
+    QVERIFY2(said.contains(QStringLiteral("Switch 127.0.5.7 Port 3 解除封鎖失敗：SNMPv3 使用者「admin」的認證密碼錯誤")),
+             qPrintable(said));
+    QVERIFY2(!said.contains(QStringLiteral("Wrong-Auth-Phrase")), qPrintable(said));
+    QCOMPARE(flagOf(*c.db, address, "3"), std::string("Y"));
+    QVERIFY(sim.sets().empty());
 }
 
 #include "TestConsole.moc"

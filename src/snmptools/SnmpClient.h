@@ -22,6 +22,14 @@ public:
 // In-process SNMP reads of the poll. Hosts are switch addresses as stored,
 // OIDs dotted decimal without a leading dot. Safe to call from many threads at
 // once, for different hosts and for the same one.
+//
+// For an SNMPv3 user the same calls speak version 3 (a Get; GetBulk walks, or
+// GetNext where maxRepetitions is 0; never version 1): the lines and texts
+// are the same. A host's engine ID is discovered by one request of its own
+// (which the watch sees) and remembered until the host stops answering or
+// reports it unknown. A refusal of the user throws SnmpSecurityError, after
+// the watch was told the request was answered; an unanswered request is
+// silence, as with a community.
 class SnmpClient {
 public:
     virtual ~SnmpClient() = default;

@@ -262,7 +262,10 @@ public:
         netsnmp_large_fd_set_init(&readable, FD_SETSIZE);
         while (state.sync.waiting) {
             int descriptors = 0;
-            int block = 0;
+            // On input, 1 lets the library set the time to the earliest
+            // time-out of the session's requests (0 would keep a shorter
+            // given one); on output, 1 says none is outstanding.
+            int block = 1;
             timeval timeout{};
             {
                 std::lock_guard lock(NetSnmpLibraryMutex());

@@ -124,11 +124,13 @@ void UsmSettings::apply(netsnmp_session& session) const
     }
     session.securityAuthProto = authProtocol_;
     session.securityAuthProtoLen = authProtocolLength_;
-    std::memcpy(session.securityAuthKey, authKu_.data(), authKu_.size());
+    if (!authKu_.empty())
+        std::memcpy(session.securityAuthKey, authKu_.data(), authKu_.size());
     session.securityAuthKeyLen = authKu_.size();
     session.securityPrivProto = privProtocol_;
     session.securityPrivProtoLen = privProtocolLength_;
-    std::memcpy(session.securityPrivKey, privKu_.data(), privKu_.size());
+    if (!privKu_.empty())
+        std::memcpy(session.securityPrivKey, privKu_.data(), privKu_.size());
     session.securityPrivKeyLen = privKu_.size();
     session.contextName = const_cast<char*>(user_.context.c_str());
     session.contextNameLen = user_.context.size();

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <time.h>
 
 namespace tarnwick::snmp {
 namespace {
@@ -61,6 +62,14 @@ std::vector<SimUsmUser> users()
         {"long", SecurityLevel::authPriv, AuthProtocol::sha512, "authpass6", PrivProtocol::aes192, "privpass6"},
         {"admin", SecurityLevel::authPriv, AuthProtocol::sha384, "authpass7", PrivProtocol::aes128, "privpass7", true},
     };
+}
+
+// The processor time this thread has used.
+std::chrono::nanoseconds threadCpuTime()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 SnmpSecurity as(const SimUsmUser& user)
@@ -243,9 +252,12 @@ TEST(NetSnmpClientUsm, SilentSwitchEndsAsWithACommunityAndIsFoundAgainOnceItAnsw
     options.timeoutMs = 300;
     auto client = boundedClient(options);
 
-    // Nothing at all at an address: like a silent switch spoken to with a community.
+    // Nothing at all at an address: like a silent switch spoken to with a
+    // community. The waits for its answers burn no processor time.
     RecordingWatch nobody;
+    const auto cpuBefore = threadCpuTime();
     EXPECT_EQ(client->walkLines("127.0.0.250", as(user), kIfDescr, &nobody), std::vector<std::string>{});
+    EXPECT_LT(threadCpuTime() - cpuBefore, std::chrono::milliseconds(150)) << "over three waits of 300 ms";
     EXPECT_EQ(nobody.seen, "---");
     RecordingWatch nobodyGet;
     EXPECT_EQ(client->getValue("127.0.0.250", as(user), "1.3.6.1.2.1.2.2.1.2.1", &nobodyGet), "");
@@ -274,30 +286,33 @@ TEST(NetSnmpClientUsm, SwitchesAreWalkedSideBySide)
     for (int i = 0; i < kSwitches; ++i)
         agents.push_back(std::make_unique<SimSwitch>("127.0.26." + std::to_string(10 + i), smallSwitch(), "public",
                                                      "private", SimAgent{false, all, true}));
-    SimState slowState = smallSwitch();
-    slowState.answerDelayMs = 1500;
-    SimSwitch slow("127.0.26.20", slowState, "public", "private", SimAgent{false, all, true});
+    SimSwitch slow("127.0.26.20", smallSwitch(), "public", "private", SimAgent{false, all, true});
     auto client = boundedClient();
     const auto expected = boundedClient()->walkLines("127.0.26.10", as(all[0]), "1.3.6.1.2.1.2.2.1");
     ASSERT_GT(expected.size(), 60u);
 
-    // A walk held up at a slow switch (its discovery first) holds no other
-    // switch's walk up.
+    // A walk waiting for the answer of a slow switch (whose engine ID is
+    // known: one request) holds no other switch's walk up, discovery and all.
+    ASSERT_EQ(client->walkLines("127.0.26.20", as(all[0]), kIfDescr).size(), 11u);
+    SimState slowState = smallSwitch();
+    slowState.answerDelayMs = 1500;
+    slow.setState(slowState);
+    const int seenBefore = slow.requestsSeen();
     std::atomic<bool> slowDone{false};
     std::thread slowWalk([&] {
         EXPECT_EQ(client->walkLines("127.0.26.20", as(all[0]), kIfDescr).size(), 11u);
         slowDone = true;
     });
-    for (int i = 0; i < 200 && slow.requestsSeen() == 0; ++i)
+    for (int i = 0; i < 200 && slow.requestsSeen() == seenBefore; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_GT(slow.requestsSeen(), 0);
+    EXPECT_GT(slow.requestsSeen(), seenBefore);
     EXPECT_EQ(client->walkLines("127.0.26.11", as(all[3]), kIfDescr).size(), 11u);
     EXPECT_EQ(client->getValue("127.0.26.12", as(all[4]), "1.3.6.1.2.1.2.2.1.2.1"), "GigabitEthernet0/1");
     EXPECT_FALSE(slowDone.load()) << "the other switches' calls waited for the slow one";
     slowWalk.join();
 
     // Sixteen threads, every user on every switch, and a wrong passphrase of
-    // one of them tried beside its right one on the same switches.
+    // one of them tried beside its right one on the same switch.
     UsmUser wrong = all[0].client();
     wrong.authPassphrase = "not the one";
     std::atomic<int> good{0};
@@ -316,7 +331,8 @@ TEST(NetSnmpClientUsm, SwitchesAreWalkedSideBySide)
                     }
                     continue;
                 }
-                const auto& user = all[static_cast<std::size_t>(t + round) % all.size()];
+                // The wrong passphrase's switch is walked with the right one too.
+                const auto& user = t % kSwitches == 3 ? all[0] : all[static_cast<std::size_t>(t + round) % all.size()];
                 if (client->walkLines(host, as(user), "1.3.6.1.2.1.2.2.1") == expected)
                     ++good;
             }

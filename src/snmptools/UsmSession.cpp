@@ -17,7 +17,6 @@ namespace {
 
 using Bytes = std::vector<u_char>;
 
-
 // What one request of an SNMPv3 session came to. The library writes the
 // `waiting` of a session's callback data through a synch_state pointer (when
 // it gives up re-sending on a time window report), so that comes first.

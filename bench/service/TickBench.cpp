@@ -37,21 +37,6 @@ constexpr int kPorts = 48;
 constexpr int kMacs = 1000;
 constexpr int kRounds = 5;
 
-// Passes each request of a call on to the caller's watch, counting it.
-class CountingWatch final : public snmp::RequestWatch {
-public:
-    CountingWatch(snmp::RequestWatch* outer, std::size_t& count) : outer_(outer), count_(count) {}
-    bool proceed(bool answered) override
-    {
-        ++count_;
-        return outer_ == nullptr || outer_->proceed(answered);
-    }
-
-private:
-    snmp::RequestWatch* outer_;
-    std::size_t& count_;
-};
-
 // Counts and records every request the tick sends through the client.
 class CountingSnmpClient final : public snmp::SnmpClient {
 public:
@@ -74,7 +59,7 @@ public:
         auto start = Steady::now();
         // Each request the walk sends, as the watch is told of it (a walk
         // asks for many instances a request where the switch takes GetBulk).
-        CountingWatch counting(watch, requests_);
+        bench::CountingWatch counting(watch, requests_);
         auto lines = inner_.walkLines(host, community, baseOid, &counting);
         inside_ += Steady::now() - start;
         return lines;

@@ -43,13 +43,13 @@ public:
     std::string getValue(const std::string& host, const snmp::SnmpSecurity& security, const std::string& oid,
                          snmp::RequestWatch* watch) override
     {
-        Counting counting(watch, requests_);
+        bench::CountingWatch counting(watch, requests_);
         return inner_.getValue(host, security, oid, &counting);
     }
     std::vector<std::string> walkLines(const std::string& host, const snmp::SnmpSecurity& security,
                                        const std::string& baseOid, snmp::RequestWatch* watch) override
     {
-        Counting counting(watch, requests_);
+        bench::CountingWatch counting(watch, requests_);
         return inner_.walkLines(host, security, baseOid, &counting);
     }
     std::size_t take()
@@ -60,19 +60,6 @@ public:
     }
 
 private:
-    class Counting final : public snmp::RequestWatch {
-    public:
-        Counting(snmp::RequestWatch* outer, std::size_t& count) : outer_(outer), count_(count) {}
-        bool proceed(bool answered) override
-        {
-            ++count_;
-            return outer_ == nullptr || outer_->proceed(answered);
-        }
-
-    private:
-        snmp::RequestWatch* outer_;
-        std::size_t& count_;
-    };
     snmp::SnmpClient& inner_;
     std::size_t requests_ = 0;  // the tick's requests (its stages may run on several threads)
 };

@@ -2,6 +2,7 @@
 #include "RunProgram.h"
 #include "Sandbox.h"
 #include "SimSwitch.h"
+#include "ToolFixture.h"
 #include "UsmSettings.h"
 
 #include <gtest/gtest.h>
@@ -22,24 +23,8 @@ using testutils::SimState;
 using testutils::SimSwitch;
 using testutils::SimUsmUser;
 
-std::string program(const std::string& name)
-{
-    return testutils::binaryFolder() + "/" + name;
-}
-
-SimState sampleSwitch()
-{
-    SimState state;
-    state.interfaces = {
-        {1, "GigabitEthernet0/1", 1000000000, 1, 1, 0, 0},
-        {3, "Port \"three\" with quotes", 100000000, 1, 1, 99, 4294967295u},
-        {5, "", std::nullopt, 1, 2, 1234, 77},
-        {12, "uplink", 10000000, 2, 2, 4294967296u + 8, 1},
-    };
-    state.bridgePorts = {{1, 1}, {3, 3}, {12, 12}};
-    state.fdb = {{"41:42:43:44:45:46", 1}, {"00:1A:0A:3C:4D:5E", 3}, {"00:00:00:00:00:01", 12}};
-    return state;
-}
+using test::program;
+using test::sampleSwitch;
 
 std::vector<SimUsmUser> users()
 {

@@ -244,13 +244,24 @@ protected:
         fs::permissions(home, fs::perms(0700));
         std::vector<std::string> env{"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + home.string(),
                                      "QT_QPA_PLATFORM=offscreen", "USER=", "LOGNAME="};
+        for (auto& option : sanitizerOptions())
+            env.push_back(std::move(option));
+        return env;
+    }
+
+    // In the sanitizer build: the sanitizer's options as the tests run
+    // with, and the leak checker's with its suppressions file copied where
+    // users other than root can read it.
+    std::vector<std::string> sanitizerOptions() const
+    {
+        std::vector<std::string> env;
+        if (const char* asan = std::getenv("ASAN_OPTIONS"))
+            env.push_back(std::string("ASAN_OPTIONS=") + asan);
         if (auto lsan = readableLeakOptions())
             env.push_back(*lsan);
         return env;
     }
 
-    // In the sanitizer build: the leak checker's options with its
-    // suppressions file copied where users other than root can read it.
     std::optional<std::string> readableLeakOptions() const
     {
         const char* options = std::getenv("LSAN_OPTIONS");
@@ -331,15 +342,12 @@ protected:
             "exec 3<&-\n"
             "umask " + settings["UMask"] + "\n"
             "exec \"$@\"\n";
-        std::vector<std::string> leakOptions;
-        if (auto lsan = readableLeakOptions())
-            leakOptions.push_back(*lsan);
         return std::make_unique<Child>(
             std::vector<std::string>{"unshare", "--mount", "--", "sh", "-c", script, "sh", settings["ReadWritePaths"],
                                      "setpriv", "--reuid=" + settings["User"], "--regid=" + settings["Group"],
                                      "--init-groups", "--inh-caps=-all,+" + caps, "--ambient-caps=-all,+" + caps,
                                      "--bounding-set=-all,+" + caps, "--no-new-privs", "--", settings["ExecStart"]},
-            sandbox_.file("service-stderr.txt"), leakOptions);
+            sandbox_.file("service-stderr.txt"), sanitizerOptions());
     }
 
     Sandbox sandbox_;

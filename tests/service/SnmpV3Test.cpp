@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <thread>
 
 namespace tarnwick::service::testing {
@@ -56,6 +58,46 @@ SimUsmUser simUser(std::string name, SecurityLevel level, bool write, std::strin
 {
     return {std::move(name), level, auth, std::move(authPass), priv, std::move(privPass), write};
 }
+
+// The service's SNMP client, and a change at the switch right after the
+// client was asked for one object: the switch's administrator at work in
+// the middle of a poll.
+class ChangeAfterAsked final : public snmp::SnmpClient {
+public:
+    ChangeAfterAsked(std::unique_ptr<snmp::SnmpClient> inner, std::string oid, std::function<void()> change)
+        : inner_(std::move(inner)), oid_(std::move(oid)), change_(std::move(change))
+    {
+    }
+
+    std::string getValue(const std::string& host, const snmp::SnmpSecurity& security, const std::string& oid,
+                         snmp::RequestWatch* watch) override
+    {
+        std::string value = inner_->getValue(host, security, oid, watch);
+        changeOnce(oid);
+        return value;
+    }
+
+    std::vector<std::string> walkLines(const std::string& host, const snmp::SnmpSecurity& security,
+                                       const std::string& baseOid, snmp::RequestWatch* watch) override
+    {
+        auto lines = inner_->walkLines(host, security, baseOid, watch);
+        changeOnce(baseOid);
+        return lines;
+    }
+
+private:
+    void changeOnce(const std::string& oid)
+    {
+        if (oid == oid_ && change_) {
+            change_();
+            change_ = nullptr;
+        }
+    }
+
+    std::unique_ptr<snmp::SnmpClient> inner_;
+    std::string oid_;
+    std::function<void()> change_;
+};
 
 class SnmpV3Test : public ::testing::Test {
 protected:
@@ -299,6 +341,46 @@ TEST_F(SnmpV3Test, EachRefusalIsOneLineAndTheSwitchWaitsForTheNextPoll)
         EXPECT_EQ(rowsOf("mv_swid_tbl", "sww_ip", kOtherIp), 4u);
     }
     EXPECT_FALSE(setsOf(other, 1).empty());
+    expectNoSecretAnywhere();
+}
+
+// The switch's passphrase changes between the in-process reads and the
+// counters, which the walk tool reads in a process of its own: the tool's
+// refusal is one line at the counters, naming the user, and the switch's
+// remaining steps wait for the next poll as for a refusal at the first request.
+TEST_F(SnmpV3Test, TheWalkToolRefusedMidPollIsOneLineAndTheRemainingStepsWait)
+{
+    const SimUsmUser ops = simUser("ops", SecurityLevel::authPriv, true, "Read-Auth-Phrase", "Read-Priv-Phrase");
+    SimAgent agent;
+    agent.usmUsers = {ops};
+    agent.communitiesOff = true;
+    std::optional<SimSwitch> sim(std::in_place, kIp, edgeSwitch(), "public", "private", agent);
+    // The bridge address is the last thing the poll asks in process before the counters.
+    snmpClient = std::make_unique<ChangeAfterAsked>(std::move(snmpClient), "1.3.6.1.2.1.17.1.1.0", [&] {
+        SimUsmUser changed = ops;
+        changed.authPassphrase = "Wrong-Phrase-1";
+        agent.usmUsers = {changed};
+        sim.reset();
+        sim.emplace(kIp, edgeSwitch(), "public", "private", agent);
+    });
+    startModule();
+    addSwitch(kIp, {ops.client(), std::nullopt});
+
+    tick();
+    const auto lines = linesAbout(kIp);
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(lines[0].rfind("mvtarnwick: switch " + std::string(kIp) + ": receive counters: walk tool failed: ", 0),
+              0u)
+        << lines[0];
+    EXPECT_NE(lines[0].find("SNMPv3 user \"ops\": wrong authentication passphrase"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("the switch's remaining steps wait for the next tick"), std::string::npos) << lines[0];
+    // The ports were read before; no counters, bindings or shut after.
+    EXPECT_EQ(rowsOf("mv_swid_tbl", "sww_ip", kIp), 4u);
+    EXPECT_EQ(rowsOf("mv_swrx_tbl", "rx_ip", kIp), 0u);
+    EXPECT_EQ(rowsOf("mv_swtx_tbl", "tx_ip", kIp), 0u);
+    EXPECT_EQ(rowsOf("mv_swip_tbl", "swi_ip", kIp), 0u);
+    ASSERT_TRUE(sim);
+    EXPECT_TRUE(sim->sets().empty());
     expectNoSecretAnywhere();
 }
 

@@ -3,13 +3,10 @@
 // SMTP server (aiosmtpd) receives the alert mails, the clock is held.
 
 #include "AlertMail.h"
-#include "MailOutbox.h"
 #include "MailTransport.h"
-#include "SimSwitch.h"
-#include "SmtpClient.h"
+#include "ModuleTest.h"
 #include "SmtpPeer.h"
 #include "SetQueue.h"
-#include "TickFixture.h"
 #include "UdpRelay.h"
 
 #include <gtest/gtest.h>
@@ -39,20 +36,6 @@ constexpr const char* kMacIp = "127.4.20.1";
 constexpr const char* kTrafficIp = "127.4.20.2";
 constexpr const char* kOtherIp = "127.4.20.3";
 
-// The service's SMTP client, counting the mails handed to it.
-class CountingTransport final : public mail::MailTransport {
-public:
-    void send(const mail::MailServer& server, const mail::OutgoingMail& mail) override
-    {
-        ++attempts;
-        smtp_.send(server, mail);
-    }
-    std::atomic<int> attempts{0};
-
-private:
-    mail::SmtpMailTransport smtp_;
-};
-
 struct Policy {
     bool isport = false;
     bool ismail = false;
@@ -74,19 +57,25 @@ store::TimePoint at(const char* localText)
 
 std::string ifAdminOid(int ifIndex) { return "1.3.6.1.2.1.2.2.1.7." + std::to_string(ifIndex); }
 
-class EnforcementTest : public ::testing::Test {
-protected:
-    void SetUp() override
+// The service's SMTP client, counting the mails handed to it. Each mail
+// goes in a session of its own.
+class CountingTransport final : public mail::MailTransport {
+public:
+    explicit CountingTransport(mail::SmtpOptions options = {}) : smtp_(std::move(options)) {}
+
+    void send(const mail::MailServer& server, const mail::OutgoingMail& mail) override
     {
-        db = sandbox.makeDatabase();
-        for (const char* tool : {"oidcrawl", "oidpoke"})
-            std::filesystem::create_symlink(testutils::binaryFolder() + "/" + tool, sandbox.file(tool));
-        module = std::make_unique<Tmvtarnwick>(ModuleSeams{*snmpClient, *tools, echo, clock, *workers, log},
-                                               sandbox.file("tarnwicksvc"));
-        bool started = false;
-        module->ServiceStart(started);
-        clock.set(at("2026/03/10 10:00:00"));
+        ++attempts;
+        smtp_.send(server, mail);
     }
+    std::atomic<int> attempts{0};
+
+private:
+    mail::SmtpMailTransport smtp_;
+};
+
+class EnforcementTest : public ModuleTest<CountingTransport> {
+protected:
 
     void addSwitch(const std::string& ip, const Policy& p)
     {
@@ -148,28 +137,6 @@ protected:
         return row ? row->text(column) : "(no port row)";
     }
 
-    // The interfaces whose blocked flag is set.
-    std::vector<std::string> blocked(const std::string& ip)
-    {
-        std::vector<std::string> ids;
-        for (const auto& row : db->query("select sww_port_id from mv_swid_tbl where sww_ip=:ip and "
-                                         "sww_port_isblock='Y' order by sww_id",
-                                         {{":ip", ip}}))
-            ids.push_back(row.text("sww_port_id"));
-        return ids;
-    }
-
-    // The sets the agent recorded, once there are at least count of them
-    // (oidpoke runs unawaited); then a moment more, so that an extra set shows.
-    static std::vector<SimSet> setsOf(const SimSwitch& sim, std::size_t count)
-    {
-        auto deadline = Steady::now() + std::chrono::seconds(10);
-        while (sim.sets().size() < count && Steady::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::this_thread::sleep_for(std::chrono::milliseconds(count == 0 ? 1500 : 300));
-        return sim.sets();
-    }
-
     std::vector<std::string> logLinesWith(const std::string& text)
     {
         std::vector<std::string> found;
@@ -178,33 +145,6 @@ protected:
                 found.push_back(line);
         return found;
     }
-
-    // The service stops and starts again (what it kept in memory is gone),
-    // over this SNMP client when one is given.
-    void restart(std::unique_ptr<snmp::SnmpClient> client = {})
-    {
-        bool stopped = false;
-        module->ServiceStop(stopped);
-        module.reset();
-        if (client)
-            snmpClient = testutils::boundWalks(std::move(client));
-        module = std::make_unique<Tmvtarnwick>(ModuleSeams{*snmpClient, *tools, echo, clock, *workers, log},
-                                               sandbox.file("tarnwicksvc"));
-        bool started = false;
-        module->ServiceStart(started);
-    }
-
-    testutils::Sandbox sandbox;
-    std::unique_ptr<store::Database> db;
-    HeldClock clock;
-    CapturingLog log;
-    CountingTransport mail;
-    mail::MailOutbox outbox{mail, log};
-    std::unique_ptr<WorkerFactory> workers = makeServiceWorkerFactory(outbox);
-    std::unique_ptr<snmp::SnmpClient> snmpClient = testutils::boundWalks(snmp::makeNetSnmpClient());
-    std::unique_ptr<snmp::ToolRunner> tools = snmp::makeProcessToolRunner();
-    PingEchoProber echo;
-    std::unique_ptr<Tmvtarnwick> module;
 };
 
 // Four ports whose interface indexes differ from their bridge port numbers:

@@ -5,11 +5,8 @@
 
 #include "AlertMail.h"
 #include "MailOutage.h"
-#include "MailOutbox.h"
-#include "SimSwitch.h"
-#include "SmtpClient.h"
+#include "ModuleTest.h"
 #include "SmtpPeer.h"
-#include "TickFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -52,16 +49,13 @@ std::string eventLineOf(int n)
     return mail::macAlert(macOf(n), kIp, "edge-9", std::to_string(n)).eventLine;
 }
 
-class MailDeliveryTest : public ::testing::Test {
+class MailDeliveryTest : public ModuleTest<> {
 protected:
+    MailDeliveryTest() : ModuleTest(quickClient()) {}
+
     void SetUp() override
     {
-        db = sandbox.makeDatabase();
-        for (const char* tool : {"oidcrawl", "oidpoke"})
-            std::filesystem::create_symlink(testutils::binaryFolder() + "/" + tool, sandbox.file(tool));
-        startModule();
-        auto moment = store::parseLocalDateTime("2026/03/10 10:00:00");
-        clock.set(*moment);
+        ModuleTest::SetUp();
         store::Credentials credentials(sandbox.keyPath());
         db->exec("insert into mv_switchip_tbl (switch_ip, switch_snmplogin, switch_name, switch_snmpset, "
                  "switch_isport, switch_ismail, switch_export, switch_isfport, switch_isfmail, switch_rx, switch_tx, "
@@ -79,20 +73,6 @@ protected:
                  {{":port", std::to_string(port)}, {":mailer", mailer}, {":recever", recipients}});
     }
 
-    // A service of its own: what the enforcement remembers between ticks
-    // (the ports it shut, for which address) starts empty.
-    void startModule()
-    {
-        if (module) {
-            bool stopped = false;
-            module->ServiceStop(stopped);
-        }
-        module = std::make_unique<Tmvtarnwick>(ModuleSeams{*snmpClient, *tools, echo, clock, *workers, log},
-                                               sandbox.file("tarnwicksvc"));
-        bool started = false;
-        module->ServiceStart(started);
-    }
-
     // The tick; true when its mails were still on their way as it ended.
     bool tickLeavingMailPending()
     {
@@ -101,24 +81,6 @@ protected:
         // The shuts the tick queued run beside it, one after another.
         module->waitForSets();
         return pending;
-    }
-
-    std::vector<std::string> blocked()
-    {
-        std::vector<std::string> ids;
-        for (const auto& row : db->query("select sww_port_id from mv_swid_tbl where sww_ip=:ip and "
-                                         "sww_port_isblock='Y' order by sww_id",
-                                         {{":ip", std::string(kIp)}}))
-            ids.push_back(row.text("sww_port_id"));
-        return ids;
-    }
-
-    static std::size_t setsOnceThere(const SimSwitch& sim, std::size_t count)
-    {
-        auto deadline = Steady::now() + 10s;
-        while (sim.sets().size() < count && Steady::now() < deadline)
-            std::this_thread::sleep_for(50ms);
-        return sim.sets().size();
     }
 
     std::size_t logLinesWith(const std::string& text)
@@ -148,18 +110,6 @@ protected:
         options.replyTimeout = 4000ms;
         return options;
     }
-
-    testutils::Sandbox sandbox;
-    std::unique_ptr<store::Database> db;
-    HeldClock clock;
-    CapturingLog log;
-    mail::SmtpMailTransport smtp{quickClient()};
-    mail::MailOutbox outbox{smtp, log};
-    std::unique_ptr<WorkerFactory> workers = makeServiceWorkerFactory(outbox);
-    std::unique_ptr<snmp::SnmpClient> snmpClient = snmp::makeNetSnmpClient();
-    std::unique_ptr<snmp::ToolRunner> tools = snmp::makeProcessToolRunner();
-    PingEchoProber echo;
-    std::unique_ptr<Tmvtarnwick> module;
 };
 
 struct Misbehaviour {
@@ -193,8 +143,8 @@ TEST_P(MisbehavingServerTest, EveryShutInTheTickAndEachMailAtMostOnceInOrder)
     bool pending = tickLeavingMailPending();
     // Every shut and flag is done once the sets the tick queued have run,
     // whatever the server does.
-    EXPECT_EQ(blocked(), (std::vector<std::string>{"11", "12", "13", "14"}));
-    EXPECT_EQ(setsOnceThere(sim, kMacs), std::size_t{kMacs});
+    EXPECT_EQ(blocked(kIp), (std::vector<std::string>{"11", "12", "13", "14"}));
+    EXPECT_EQ(setsOf(sim, kMacs).size(), std::size_t{kMacs});
     EXPECT_EQ(db->query("select * from mv_maclog_tbl where swt_status='UP'").size(), std::size_t{kMacs});
     if (c.slow) {
         // The tick did not wait for the server.
@@ -251,7 +201,7 @@ TEST_F(MailDeliveryTest, SettingsThatMakeNoMailStopNoShut)
         // The same addresses behind ports whose flags are cleared would read
         // as ports re-enabled from the console: each case on a fresh service,
         // without the shut records of the case before.
-        startModule();
+        restart();
         db->exec("delete from mv_swid_tbl");
         db->exec("delete from mv_swshut_tbl");
         db->exec("update mv_mailset_tbl set mail_server='127.0.0.1', mail_port=:port, mail_isauth='N', "
@@ -261,8 +211,8 @@ TEST_F(MailDeliveryTest, SettingsThatMakeNoMailStopNoShut)
         module->Timer1Timer();
         module->waitForSets();
         ASSERT_TRUE(outbox.waitIdle(10s));
-        EXPECT_EQ(blocked(), (std::vector<std::string>{"11", "12", "13", "14"}));
-        EXPECT_EQ(setsOnceThere(sim, kMacs), std::size_t{kMacs});
+        EXPECT_EQ(blocked(kIp), (std::vector<std::string>{"11", "12", "13", "14"}));
+        EXPECT_EQ(setsOf(sim, kMacs).size(), std::size_t{kMacs});
         EXPECT_EQ(logLinesWith(c.logged) - before, std::size_t{kMacs});
     }
     EXPECT_EQ(logLinesWith("alert mail sent"), 0u);
@@ -308,8 +258,8 @@ TEST_F(MailDeliveryTest, TrafficRunShutsEveryPortOverItsThresholdWhateverBecomes
         module->Timer1Timer();
         module->waitForSets();
         ASSERT_TRUE(outbox.waitIdle(10s));
-        EXPECT_EQ(blocked(), (std::vector<std::string>{"11", "12", "13", "14"}));
-        EXPECT_EQ(setsOnceThere(sim, kMacs), std::size_t{kMacs});
+        EXPECT_EQ(blocked(kIp), (std::vector<std::string>{"11", "12", "13", "14"}));
+        EXPECT_EQ(setsOf(sim, kMacs).size(), std::size_t{kMacs});
         // One failed mail per port over its threshold, or for a server that
         // cannot be reached, one failure and one line for the skipped rest.
         EXPECT_GE(logLinesWith(c.logged) - before, 1u);
@@ -385,7 +335,7 @@ TEST_F(MailDeliveryTest, TheOutboxIsBounded)
     // more fit; the ones beyond are dropped, each with a line.
     SilentListener silent;
     CapturingLog boundLog;
-    mail::MailOutbox small(smtp, boundLog, mail::MailOutboxOptions{2, 300ms});
+    mail::MailOutbox small(mail, boundLog, mail::MailOutboxOptions{2, 300ms});
     auto outage = std::make_shared<mail::MailOutage>();
     for (int n = 1; n <= 5; ++n) {
         mail::QueuedMail mail;
@@ -499,7 +449,7 @@ TEST_F(MailDeliveryTest, MailThatWaitedTooLongIsDroppedUnsent)
     CapturingLog ageLog;
     mail::MailOutboxOptions options;
     options.maxWait = 400ms;
-    mail::MailOutbox aging(smtp, ageLog, options);
+    mail::MailOutbox aging(mail, ageLog, options);
     for (int n = 1; n <= 3; ++n)
         aging.put(mailTo(peer.port(), n, nullptr));
     ASSERT_TRUE(aging.waitIdle(10s));

@@ -4,13 +4,10 @@
 // polls go as the read user, the shuts as the write user; a user the switch
 // refuses costs one journal line and the switch's remaining steps.
 
-#include "MailOutbox.h"
+#include "ModuleTest.h"
 #include "OldDatabase.h"
 #include "SchemaUpgrade.h"
-#include "SimSwitch.h"
-#include "SmtpClient.h"
 #include "SwitchSecurity.h"
-#include "TickFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +20,6 @@ namespace tarnwick::service::testing {
 namespace {
 
 using testutils::SimAgent;
-using testutils::SimSet;
 using testutils::SimState;
 using testutils::SimSwitch;
 using testutils::SimUsmUser;
@@ -99,36 +95,14 @@ private:
     std::function<void()> change_;
 };
 
-class SnmpV3Test : public ::testing::Test {
+class SnmpV3Test : public ModuleTest<> {
 protected:
-    void SetUp() override
-    {
-        db = sandbox.makeDatabase();
-        for (const char* tool : {"oidcrawl", "oidpoke"})
-            std::filesystem::create_symlink(testutils::binaryFolder() + "/" + tool, sandbox.file(tool));
-        startModule();
-        clock.set(*store::parseLocalDateTime("2026/03/10 10:00:00"));
-    }
-
     void TearDown() override
     {
         if (module) {
             bool stopped = false;
             module->ServiceStop(stopped);
         }
-    }
-
-    void startModule()
-    {
-        if (module) {
-            bool stopped = false;
-            module->ServiceStop(stopped);
-            module.reset();
-        }
-        module = std::make_unique<Tmvtarnwick>(ModuleSeams{*snmpClient, *tools, echo, clock, *workers, log},
-                                               sandbox.file("tarnwicksvc"));
-        bool started = false;
-        module->ServiceStart(started);
     }
 
     // A switch whose unlisted devices are shut, asked with these users (none:
@@ -163,14 +137,6 @@ protected:
         return found;
     }
 
-    static std::vector<SimSet> setsOf(const SimSwitch& sim, std::size_t count)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (sim.sets().size() < count && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return sim.sets();
-    }
-
     // No passphrase in the journal, the database file or its log.
     void expectNoSecretAnywhere()
     {
@@ -183,18 +149,6 @@ protected:
             EXPECT_EQ(file.find(secret), std::string::npos) << secret << " in the database file";
         }
     }
-
-    testutils::Sandbox sandbox;
-    std::unique_ptr<store::Database> db;
-    HeldClock clock;
-    CapturingLog log;
-    mail::SmtpMailTransport transport;
-    mail::MailOutbox outbox{transport, log};
-    std::unique_ptr<WorkerFactory> workers = makeServiceWorkerFactory(outbox);
-    std::unique_ptr<snmp::SnmpClient> snmpClient = testutils::boundWalks(snmp::makeNetSnmpClient());
-    std::unique_ptr<snmp::ToolRunner> tools = snmp::makeProcessToolRunner();
-    PingEchoProber echo;
-    std::unique_ptr<Tmvtarnwick> module;
 };
 
 struct LevelCase {
@@ -275,8 +229,7 @@ TEST_F(SnmpV3Test, EachRefusalIsOneLineAndTheSwitchWaitsForTheNextPoll)
     // A quicker time-out: a wrong privacy passphrase shows as a silence first.
     snmp::SnmpClientOptions quick;
     quick.timeoutMs = 1000;
-    snmpClient = testutils::boundWalks(snmp::makeNetSnmpClient(quick));
-    startModule();
+    restart(snmp::makeNetSnmpClient(quick));
     SimSwitch other(kOtherIp, edgeSwitch());
     addSwitch(kOtherIp, {});
 
@@ -356,14 +309,13 @@ TEST_F(SnmpV3Test, TheWalkToolRefusedMidPollIsOneLineAndTheRemainingStepsWait)
     agent.communitiesOff = true;
     std::optional<SimSwitch> sim(std::in_place, kIp, edgeSwitch(), "public", "private", agent);
     // The bridge address is the last thing the poll asks in process before the counters.
-    snmpClient = std::make_unique<ChangeAfterAsked>(std::move(snmpClient), "1.3.6.1.2.1.17.1.1.0", [&] {
+    restart(std::make_unique<ChangeAfterAsked>(snmp::makeNetSnmpClient(), "1.3.6.1.2.1.17.1.1.0", [&] {
         SimUsmUser changed = ops;
         changed.authPassphrase = "Wrong-Phrase-1";
         agent.usmUsers = {changed};
         sim.reset();
         sim.emplace(kIp, edgeSwitch(), "public", "private", agent);
-    });
-    startModule();
+    }));
     addSwitch(kIp, {ops.client(), std::nullopt});
 
     tick();

@@ -2,6 +2,18 @@
 
 namespace tarnwick::service {
 
+std::chrono::milliseconds PollTimer::interval() const
+{
+    std::lock_guard lock(mutex_);
+    return interval_;
+}
+
+void PollTimer::setInterval(std::chrono::milliseconds interval)
+{
+    std::lock_guard lock(mutex_);
+    interval_ = interval;
+}
+
 void PollTimer::arm()
 {
     {

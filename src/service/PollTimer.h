@@ -16,7 +16,9 @@ public:
 
     explicit PollTimer(std::chrono::milliseconds interval) : interval_(interval) {}
 
-    std::chrono::milliseconds interval() const { return interval_; }
+    std::chrono::milliseconds interval() const;
+    // Takes effect at the next arm().
+    void setInterval(std::chrono::milliseconds interval);
 
     void arm();
     void disarm();

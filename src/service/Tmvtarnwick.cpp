@@ -41,6 +41,16 @@ std::optional<int> pollParallelOf(std::string_view text)
     return value;
 }
 
+std::optional<std::chrono::seconds> testPollSecondsOf(std::string_view text)
+{
+    int value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 1 ||
+        value > kTestPollSecondsMax)
+        return std::nullopt;
+    return std::chrono::seconds(value);
+}
+
 // One run of the poll over all switches. Lives for one Timer1Timer call.
 // The switches are polled side by side, at most pollParallel_ at once, each
 // through its stages in order; the enforcement that waited for the bridge
@@ -281,6 +291,7 @@ void Tmvtarnwick::ServiceStart(bool& Started)
 {
     Started = true;
     stopping_ = false;
+    readPollInterval();
     readPollParallel();
     sets_->reopen();
     openConnection();
@@ -299,6 +310,25 @@ void Tmvtarnwick::readPollParallel()
                          " is not a whole number from 1 to " + std::to_string(kPollParallelMax) + "; " +
                          std::to_string(kPollParallelDefault) + " switches are polled at once");
     pollParallel_ = bound.value_or(kPollParallelDefault);
+}
+
+void Tmvtarnwick::readPollInterval()
+{
+    const char* setting = std::getenv(kTestPollSecondsVariable);
+    std::chrono::milliseconds interval = kTimerInterval;
+    if (setting) {
+        if (auto seconds = testPollSecondsOf(setting)) {
+            interval = *seconds;
+            seams_.log.error(std::string("mvtarnwick: polling every ") + std::to_string(seconds->count()) +
+                             " s, not every 60 s: " + kTestPollSecondsVariable +
+                             " is set, a setting for the test suite only");
+        } else {
+            seams_.log.error(std::string("mvtarnwick: ") + kTestPollSecondsVariable + "=" + journalQuote(setting) +
+                             " is not a whole number from 1 to " + std::to_string(kTestPollSecondsMax) +
+                             "; polling every 60 s");
+        }
+    }
+    Timer1.setInterval(interval);
 }
 
 void Tmvtarnwick::ServiceContinue(bool& Continued)

@@ -9,6 +9,7 @@
 #include "WorkerFactory.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,15 @@ inline constexpr const char* kPollParallelVariable = "TARNWICK_POLL_PARALLEL";
 // The bound a setting's text names; empty for anything but a whole number
 // from 1 to kPollParallelMax.
 std::optional<int> pollParallelOf(std::string_view text);
+
+// The test suite's shorter poll interval: TARNWICK_TEST_POLL_SECONDS, a whole
+// number of seconds from 1 to 60, read at every start. The installed unit
+// never sets it; when it is set, the journal's first line says so.
+inline constexpr int kTestPollSecondsMax = 60;
+inline constexpr const char* kTestPollSecondsVariable = "TARNWICK_TEST_POLL_SECONDS";
+// The interval a setting's text names; empty for anything but a whole number
+// from 1 to kTestPollSecondsMax.
+std::optional<std::chrono::seconds> testPollSecondsOf(std::string_view text);
 
 // The service module: the database connection, the poll timer and its tick.
 class Tmvtarnwick {
@@ -99,6 +109,8 @@ private:
     void openConnection();
     // The bound on switches polled at once, from the environment.
     void readPollParallel();
+    // The poll interval: the real minute unless a test shortens it.
+    void readPollInterval();
 
     ModuleSeams seams_;
     std::string exePath_;

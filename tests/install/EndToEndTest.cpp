@@ -11,8 +11,11 @@
 // on: a port whose counters jump is shut, flagged and mailed the same way,
 // released from the console, and left up once its traffic is quiet again.
 //
-// The service ticks 60 s after its start and every 60 s after that, so the
-// test takes three ticks.
+// The service runs at the test suite's 10 s poll interval and takes three
+// ticks. Between two ticks the test pauses it (SIGUSR1, as systemctl kill
+// would) while it changes the switches or drives the console, and lets it
+// continue (SIGUSR2) after: the next tick comes one interval later, so what
+// the test does between two ticks never races the next one.
 
 #include "Credentials.h"
 #include "Database.h"
@@ -59,6 +62,7 @@ constexpr const char* kTrafficIp = "127.4.13.2";
 constexpr const char* kWriteCommunity = "Wr1te-e2e";
 constexpr const char* kDevice = "02:AB:00:00:00:07";
 constexpr const char* kAdminStatus = "1.3.6.1.2.1.2.2.1.7.";
+constexpr int kPollSeconds = 10;
 
 // Port 1 (interface 11) and the empty port 7 (interface 17).
 SimState macSwitch(bool deviceOnPort7)
@@ -130,7 +134,7 @@ TEST_F(EndToEndTest, DeviceAndTrafficShutMailedAndReleasedFromTheConsole)
               std::string("registered ") + kTrafficIp);
     ASSERT_EQ(ask(console, "mail " + std::to_string(peer.port())), "mail set");
 
-    auto started = startAsUnit(settings);
+    auto started = startAsUnit(settings, kPollSeconds);
     Child& service = *started;
     ASSERT_TRUE(service.started());
 
@@ -142,7 +146,7 @@ TEST_F(EndToEndTest, DeviceAndTrafficShutMailedAndReleasedFromTheConsole)
     // them: the switches are polled side by side, so the samples of one switch
     // do not mean that the other has walked its forwarding table yet, and a
     // state set before that would be seen by this tick. A poll's requests come
-    // milliseconds apart and the next tick is a minute away, so two seconds
+    // milliseconds apart and the next tick is 10 s away, so two seconds
     // without a request to either switch mark the end of this tick's polls;
     // what the tick does after (the shuts, the mail), the checks below wait for.
     auto waitForTick = [&](int n) {
@@ -193,6 +197,7 @@ TEST_F(EndToEndTest, DeviceAndTrafficShutMailedAndReleasedFromTheConsole)
 
     // Tick 1: port 7 empty, port 3 quiet; nothing to enforce.
     ASSERT_TRUE(waitForTick(1));
+    service.signal(SIGUSR1);
     EXPECT_EQ(blocked(kMacIp, "17"), "N");
     EXPECT_EQ(blocked(kTrafficIp, "23"), "N");
     EXPECT_TRUE(macSim.sets().empty());
@@ -202,9 +207,11 @@ TEST_F(EndToEndTest, DeviceAndTrafficShutMailedAndReleasedFromTheConsole)
     // A device appears behind port 7; port 3 receives 600 MB within the minute.
     macSim.setState(macSwitch(true));
     trafficSim.setState(trafficSwitch(1000 + 600000000));
+    service.signal(SIGUSR2);
 
     // Tick 2: both ports shut on the switches, flagged, mailed; the device logged "UP".
     ASSERT_TRUE(waitForTick(2));
+    service.signal(SIGUSR1);
     auto deviceLogRows = [&] {
         return db->query("select * from mv_maclog_tbl where swt_ip=:ip", {{":ip", std::string(kMacIp)}}).size();
     };
@@ -276,6 +283,7 @@ TEST_F(EndToEndTest, DeviceAndTrafficShutMailedAndReleasedFromTheConsole)
     EXPECT_TRUE(relearned.fdb.empty());
     relearned.fdb = {{kDevice, 7}};
     macSim.setState(relearned);
+    service.signal(SIGUSR2);
 
     // Tick 3: the device counts as allowed, port 3 is quiet: both ports stay up, no mail.
     ASSERT_TRUE(waitForTick(3));

@@ -316,8 +316,11 @@ protected:
         return serviceSettings(readFile((units / tarnwick::service::kUnitName).string()));
     }
 
-    // The installed service started as the unit with these settings runs it.
-    std::unique_ptr<Child> startAsUnit(std::map<std::string, std::string> settings) const
+    // The installed service started as the unit with these settings runs it;
+    // with pollSeconds, at the test suite's shorter poll interval, which the
+    // unit never sets.
+    std::unique_ptr<Child> startAsUnit(std::map<std::string, std::string> settings,
+                                       std::optional<int> pollSeconds = std::nullopt) const
     {
         std::string caps = setprivCap(settings["AmbientCapabilities"]);
         // The service as the unit runs it. ProtectSystem=strict, ReadWritePaths=
@@ -347,7 +350,22 @@ protected:
                                      "setpriv", "--reuid=" + settings["User"], "--regid=" + settings["Group"],
                                      "--init-groups", "--inh-caps=-all,+" + caps, "--ambient-caps=-all,+" + caps,
                                      "--bounding-set=-all,+" + caps, "--no-new-privs", "--", settings["ExecStart"]},
-            sandbox_.file("service-stderr.txt"), sanitizerOptions());
+            sandbox_.file("service-stderr.txt"), serviceEnvironment(pollSeconds));
+    }
+
+    std::vector<std::string> serviceEnvironment(std::optional<int> pollSeconds) const
+    {
+        std::vector<std::string> env = sanitizerOptions();
+        if (pollSeconds)
+            env.push_back("TARNWICK_TEST_POLL_SECONDS=" + std::to_string(*pollSeconds));
+        return env;
+    }
+
+    // The journal's first line at the test suite's poll interval.
+    static std::string pollIntervalLine(int pollSeconds)
+    {
+        return "mvtarnwick: polling every " + std::to_string(pollSeconds) +
+               " s, not every 60 s: TARNWICK_TEST_POLL_SECONDS is set, a setting for the test suite only";
     }
 
     Sandbox sandbox_;

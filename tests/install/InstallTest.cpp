@@ -226,7 +226,9 @@ TEST_F(InstallTest, ServiceRunsAsItsUserForOneTickBesideAConsoleOfAGroupMember)
         "tarnstore.sqlite-shm " + std::to_string(member) + ":" + std::to_string(gid_) + " 0660", "ready"};
     EXPECT_EQ(said, expectedStart) << console.errorText();
 
-    auto started = startAsUnit(settings);
+    // At the test suite's 10 s interval: what runs as the unit runs it is
+    // the same at any interval.
+    auto started = startAsUnit(settings, 10);
     Child& service = *started;
     ASSERT_TRUE(service.started());
     auto launched = std::chrono::steady_clock::now();
@@ -255,7 +257,7 @@ TEST_F(InstallTest, ServiceRunsAsItsUserForOneTickBesideAConsoleOfAGroupMember)
         ASSERT_FALSE(service.waitExit(0ms)) << service.errorText();
     }
     ASSERT_TRUE(polled) << service.errorText();
-    EXPECT_GE(std::chrono::steady_clock::now() - launched, 59s);
+    EXPECT_GE(std::chrono::steady_clock::now() - launched, 10s);
     auto ports = db->query("select * from mv_swid_tbl where sww_ip='127.4.12.1' order by sww_id");
     ASSERT_EQ(ports.size(), 2u);
     EXPECT_EQ(ports[0].text("sww_port_status"), "UP");
@@ -280,7 +282,7 @@ TEST_F(InstallTest, ServiceRunsAsItsUserForOneTickBesideAConsoleOfAGroupMember)
 
     service.signal(SIGTERM);
     EXPECT_EQ(service.waitExit(10s), std::optional<int>(0)) << service.errorText();
-    EXPECT_EQ(service.errorText(), "");
+    EXPECT_EQ(service.errorText(), pollIntervalLine(10) + "\n");
 
     // The service closed last but could not remove the member's -wal and
     // -shm files (sticky folder); whoever comes next uses them as they are.

@@ -24,27 +24,34 @@ using testutils::SimSwitch;
 
 constexpr const char* kFdbPort = "1.3.6.1.2.1.17.4.3.1.2";
 
-// The bound on switches polled at once, set for one test and put back after.
-class PollParallelSetting {
+// A start setting of the environment, set for one test and put back after.
+class EnvironmentSetting {
 public:
-    explicit PollParallelSetting(const char* value)
+    EnvironmentSetting(const char* name, const char* value) : name_(name)
     {
-        if (const char* before = std::getenv(kPollParallelVariable))
+        if (const char* before = std::getenv(name))
             before_ = before;
-        ::setenv(kPollParallelVariable, value, 1);
+        ::setenv(name, value, 1);
     }
-    ~PollParallelSetting()
+    ~EnvironmentSetting()
     {
         if (before_)
-            ::setenv(kPollParallelVariable, before_->c_str(), 1);
+            ::setenv(name_.c_str(), before_->c_str(), 1);
         else
-            ::unsetenv(kPollParallelVariable);
+            ::unsetenv(name_.c_str());
     }
-    PollParallelSetting(const PollParallelSetting&) = delete;
-    PollParallelSetting& operator=(const PollParallelSetting&) = delete;
+    EnvironmentSetting(const EnvironmentSetting&) = delete;
+    EnvironmentSetting& operator=(const EnvironmentSetting&) = delete;
 
 private:
+    std::string name_;
     std::optional<std::string> before_;
+};
+
+// The bound on switches polled at once, set for one test and put back after.
+class PollParallelSetting : public EnvironmentSetting {
+public:
+    explicit PollParallelSetting(const char* value) : EnvironmentSetting(kPollParallelVariable, value) {}
 };
 
 // The SNMP client of the tick with a hook called before every walk, on the
@@ -214,6 +221,51 @@ TEST_F(ConcurrentPollTest, BadSettingIsOneJournalLineAndTheDefault)
     restart();
     EXPECT_EQ(module->pollParallel(), 3);
     EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST(TestPollIntervalTest, SettingIsAWholeNumberOfSecondsFromOneToSixty)
+{
+    const std::vector<std::pair<const char*, std::optional<int>>> cases = {
+        {"1", 1}, {"5", 5}, {"60", 60}, {"0", std::nullopt}, {"61", std::nullopt}, {"-5", std::nullopt},
+        {"", std::nullopt}, {"5s", std::nullopt}, {" 5", std::nullopt}, {"0.5", std::nullopt},
+        {"99999999999", std::nullopt}};
+    for (const auto& [text, seconds] : cases) {
+        auto interval = testPollSecondsOf(text);
+        EXPECT_EQ(interval ? std::optional<int>(static_cast<int>(interval->count())) : std::nullopt, seconds)
+            << '"' << text << '"';
+    }
+}
+
+// Unset, the module polls every minute and says nothing of it; set, it polls
+// at the test's interval and the journal says so first; a bad setting keeps
+// the minute, with one line.
+TEST_F(ConcurrentPollTest, TestPollIntervalIsSaidFirstAndOnlyATestSetsIt)
+{
+    ASSERT_EQ(std::getenv(kTestPollSecondsVariable), nullptr) << "the suite runs with the real minute unless a test "
+                                                                 "sets it";
+    restart();
+    EXPECT_EQ(module->Timer1.interval(), 60s);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});
+    {
+        EnvironmentSetting shorter(kTestPollSecondsVariable, "3");
+        restart();
+        EXPECT_EQ(module->Timer1.interval(), 3s);
+        auto due = module->Timer1.due();
+        ASSERT_TRUE(due);
+        EXPECT_LE(*due - std::chrono::steady_clock::now(), 3s);
+    }
+    {
+        EnvironmentSetting bad(kTestPollSecondsVariable, "0.5");
+        restart();
+        EXPECT_EQ(module->Timer1.interval(), 60s);
+    }
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"mvtarnwick: polling every 3 s, not every 60 s: TARNWICK_TEST_POLL_SECONDS is "
+                                        "set, a setting for the test suite only",
+                                        "mvtarnwick: TARNWICK_TEST_POLL_SECONDS=\"0.5\" is not a whole number from 1 "
+                                        "to 60; polling every 60 s"}));
+    restart();
+    EXPECT_EQ(module->Timer1.interval(), 60s) << "the real minute again once the setting is gone";
 }
 
 TEST_F(ConcurrentPollTest, HealthySwitchesAreNotHeldUpBehindASlowOrSilentOne)

@@ -9,6 +9,7 @@
 #include "SchemaUpgrade.h"
 #include "ServiceInstall.h"
 #include "SimSwitch.h"
+#include "Tmvtarnwick.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -35,15 +37,25 @@ using testutils::SimInterface;
 using testutils::SimState;
 using testutils::SimSwitch;
 
-// tarnwicksvc copied into the sandbox, started with its standard error in a file.
+// tarnwicksvc copied into the sandbox, started with its standard error in a
+// file; with pollSeconds, at the test suite's shorter poll interval.
 class ServiceProcess : public testutils::ChildProcess {
 public:
-    explicit ServiceProcess(const Sandbox& sandbox)
-        : ChildProcess({copyOfService(sandbox)}, sandbox.file("stderr.txt"))
+    explicit ServiceProcess(const Sandbox& sandbox, std::optional<int> pollSeconds = std::nullopt)
+        : ChildProcess(command(sandbox, pollSeconds), sandbox.file("stderr.txt"))
     {
     }
 
 private:
+    static std::vector<std::string> command(const Sandbox& sandbox, std::optional<int> pollSeconds)
+    {
+        std::vector<std::string> words;
+        if (pollSeconds)
+            words = {"env", std::string(kTestPollSecondsVariable) + "=" + std::to_string(*pollSeconds)};
+        words.push_back(copyOfService(sandbox));
+        return words;
+    }
+
     static std::string copyOfService(const Sandbox& sandbox)
     {
         std::string exe = sandbox.file("tarnwicksvc");
@@ -67,10 +79,11 @@ std::string macOf(int n)
     return text;
 }
 
-// One real tick after the 60 s interval: the first switch's rows appear while
-// the tick goes on to the second, large one; once its counters are sampled,
-// SIGTERM comes during its forwarding-table walks (3000 entries) and ends the
-// program within a few seconds, leaving the switch's rows whole.
+// One real tick after the interval (the test suite's 3 s; the module's tests
+// hold that the minute is the interval otherwise): the first switch's rows
+// appear while the tick goes on to the second, large one; once its counters
+// are sampled, SIGTERM comes during its forwarding-table walks (3000 entries)
+// and ends the program within a few seconds, leaving the switch's rows whole.
 TEST(ServiceProgramTest, PollsAfterOneIntervalAndStopsOnSigtermDuringTheTick)
 {
     Sandbox sandbox;
@@ -94,9 +107,11 @@ TEST(ServiceProgramTest, PollsAfterOneIntervalAndStopsOnSigtermDuringTheTick)
     addSwitch(*db, sandbox, "127.4.6.1");
     addSwitch(*db, sandbox, "127.4.6.2");
 
-    ServiceProcess service(sandbox);
+    ServiceProcess service(sandbox, 3);
     ASSERT_TRUE(service.started());
     auto launched = std::chrono::steady_clock::now();
+    const std::string intervalLine = "mvtarnwick: polling every 3 s, not every 60 s: TARNWICK_TEST_POLL_SECONDS is "
+                                     "set, a setting for the test suite only\n";
 
     // The first switch is done once its MAC is logged.
     bool polled = false;
@@ -106,7 +121,7 @@ TEST(ServiceProgramTest, PollsAfterOneIntervalAndStopsOnSigtermDuringTheTick)
         ASSERT_FALSE(service.waitExit(0ms)) << service.errorText();
     }
     ASSERT_TRUE(polled) << service.errorText();
-    EXPECT_GE(std::chrono::steady_clock::now() - launched, 59s) << "the first tick comes one interval after start";
+    EXPECT_GE(std::chrono::steady_clock::now() - launched, 3s) << "the first tick comes one interval after start";
     bool sampled = false;
     for (int i = 0; i < 200 && !sampled; ++i) {
         sampled = !db->query("select * from mv_swtx_tbl where tx_ip='127.4.6.2'").empty();
@@ -121,7 +136,7 @@ TEST(ServiceProgramTest, PollsAfterOneIntervalAndStopsOnSigtermDuringTheTick)
     ASSERT_TRUE(status) << "still running 10 s after SIGTERM";
     EXPECT_EQ(*status, 0) << service.errorText();
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
-    EXPECT_EQ(service.errorText(), "");
+    EXPECT_EQ(service.errorText(), intervalLine) << "the interval's line comes first, and nothing else";
 
     auto ports = db->query("select * from mv_swid_tbl where sww_ip='127.4.6.1' order by sww_id");
     ASSERT_EQ(ports.size(), 2u);

@@ -511,7 +511,7 @@ TEST_F(SweepControlTest, SwitchRegisteredByHostNameIsNotSweptAndTheNextSwitchIs)
 // wait for a name server that never answers when the stop comes. The program
 // waits for the probes boundedly, the waiting probe writes nothing, and the
 // program ends with status 0 and a line for each thing left undone. The
-// first tick comes one full interval (60 s) after the start.
+// first tick comes one interval after the start (the test suite's 3 s).
 TEST(SweepProgramTest, SigtermDuringTheSweepEndsTheProgramWithoutLeavingAProbeOnTheDatabase)
 {
     NetnsLan lan("sp", 76);
@@ -540,7 +540,9 @@ TEST(SweepProgramTest, SigtermDuringTheSweepEndsTheProgramWithoutLeavingAProbeOn
     std::string exe = sandbox.file("tarnwicksvc");
     std::filesystem::copy_file(testutils::binaryFolder() + "/tarnwicksvc", exe);
 
-    ChildProcess service({"ip", "netns", "exec", lan.monitorNamespace(), exe}, sandbox.file("service.err"));
+    ChildProcess service({"ip", "netns", "exec", lan.monitorNamespace(), "env",
+                          std::string(kTestPollSecondsVariable) + "=3", exe},
+                         sandbox.file("service.err"));
     ASSERT_TRUE(service.started());
     bool written = false;
     for (int i = 0; i < 900 && !written; ++i) {
@@ -560,6 +562,10 @@ TEST(SweepProgramTest, SigtermDuringTheSweepEndsTheProgramWithoutLeavingAProbeOn
     EXPECT_GE(took, 2500ms) << "the program waited for the probe that still ran";
 
     std::string journal = service.errorText();
+    const std::string intervalLine = "mvtarnwick: polling every 3 s, not every 60 s: TARNWICK_TEST_POLL_SECONDS is "
+                                     "set, a setting for the test suite only\n";
+    ASSERT_EQ(journal.rfind(intervalLine, 0), 0u) << journal;
+    journal.erase(0, intervalLine.size());
     std::string stoppedSweep = "mvtarnwick: switch " + switchIp + ": subnet sweep: stopped before 10.232.76.";
     EXPECT_EQ(journal.rfind(stoppedSweep, 0), 0u) << journal;
     // The probes of .3 and of the name server's own address wait for their names.

@@ -132,7 +132,10 @@ bool processEnds(int pid)
     return false;
 }
 
-int zombieChildren()
+namespace {
+
+// This process's children in a state that `counts` accepts.
+int childrenWhere(bool (*counts)(char state))
 {
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -140,10 +143,23 @@ int zombieChildren()
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
         int parent = 0;
-        if (processState(std::stoi(name), &parent) == 'Z' && parent == getpid())
+        const char state = processState(std::stoi(name), &parent);
+        if (state != 0 && parent == getpid() && counts(state))
             ++count;
     }
     return count;
+}
+
+}  // namespace
+
+int zombieChildren()
+{
+    return childrenWhere([](char state) { return state == 'Z'; });
+}
+
+int children()
+{
+    return childrenWhere([](char) { return true; });
 }
 
 }  // namespace tarnwick::snmp::test

@@ -27,5 +27,7 @@ bool processEnds(int pid);
 
 // Child processes of this process that have ended but were not reaped.
 int zombieChildren();
+// This process's children, running or not yet reaped.
+int children();
 
 }  // namespace tarnwick::snmp::test

@@ -97,11 +97,15 @@ TEST(ProcessToolRunner, SetPassesEachTextAsOneArgumentAndLeavesNoZombie)
     }
     for (int i = 1; i <= 5; ++i)
         EXPECT_FALSE(fs::exists(marker + std::to_string(i)));
-    // Every started set is reaped by the runner.
+    // Every started set is reaped by the runner: the last one may still be
+    // running (its record is written before it ends), so the test waits
+    // until no child is left at all; one the runner never reaps stays a
+    // zombie child for good.
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (test::zombieChildren() > 0 && std::chrono::steady_clock::now() < deadline)
+    while (test::children() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(test::zombieChildren(), 0);
+    EXPECT_EQ(test::children(), 0);
 }
 
 // A set is not waited for: how it ended reaches whoever asked, from the

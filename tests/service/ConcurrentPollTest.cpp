@@ -124,9 +124,17 @@ protected:
     void SetUp() override
     {
         TickTest::SetUp();
-        snmp::SnmpClientOptions quick;
-        quick.timeoutMs = 300;
-        auto client = std::make_unique<HookedClient>(snmp::makeNetSnmpClient(quick));
+        useHookedClient(300);
+    }
+
+    // The hooked client with this time-out for a request: short where a
+    // test waits out silent switches, patient where every switch answers,
+    // so that a slow answer of a loaded machine is not taken for silence.
+    void useHookedClient(int timeoutMs)
+    {
+        snmp::SnmpClientOptions options;
+        options.timeoutMs = timeoutMs;
+        auto client = std::make_unique<HookedClient>(snmp::makeNetSnmpClient(options));
         hooked = client.get();
         useSnmpClient(std::move(client));
     }
@@ -317,6 +325,7 @@ TEST_F(ConcurrentPollTest, HealthySwitchesAreNotHeldUpBehindASlowOrSilentOne)
 
 TEST_F(ConcurrentPollTest, SideBySideWritesTheRowsOfAPollOneSwitchAfterAnother)
 {
+    useHookedClient(2000);
     constexpr int kSwitches = 6;
     std::vector<std::unique_ptr<SimSwitch>> sims;
     for (int n = 1; n <= kSwitches; ++n) {
@@ -356,6 +365,7 @@ TEST_F(ConcurrentPollTest, SideBySideWritesTheRowsOfAPollOneSwitchAfterAnother)
 
 TEST_F(ConcurrentPollTest, WritesOfManySwitchesAndTheConsoleNeverFailEachOther)
 {
+    useHookedClient(2000);
     constexpr int kSwitches = 16;
     std::vector<std::unique_ptr<SimSwitch>> sims;
     for (int n = 1; n <= kSwitches; ++n) {

@@ -51,6 +51,8 @@ std::optional<std::uint64_t> storedCounter(const store::Row& port, const char* c
 // rows keep their values). The runner's messages never carry the community.
 bool walkUsable(const SwitchPoll& sw, const snmp::WalkResult& walk)
 {
+    // A walk that a stop ended is no failure: the switch's steps end here.
+    sw.checkStop();
     // The switch refused the user: its remaining steps wait, as for a silent switch.
     if (walk.securityFailure) {
         std::string error = walk.error;

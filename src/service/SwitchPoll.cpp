@@ -64,6 +64,10 @@ void SwitchPoll::logLine(const std::string& message) const
 
 void SwitchPoll::logFailure(const std::exception& error) const
 {
+    // A step that failed while the service stops (a wait for the database's
+    // lock that the stop ended, say) was cut short by the stop.
+    if (means.stopRequested())
+        return;
     means.log.error(switchFailureLine(ip, step, error, store::secretsOf(security)));
 }
 

@@ -12,6 +12,7 @@
 #include "SwitchPoll.h"
 #include "SwitchSecurity.h"
 #include "TextField.h"
+#include "ToolRunner.h"
 #include "UplinkGuard.h"
 
 #include <algorithm>
@@ -283,6 +284,11 @@ void Tmvtarnwick::openConnection()
             std::to_string(upgrade.to) + "; every row kept");
     std::shared_ptr<store::Database> opened = store::Database::open(folder + "tarnstore.sqlite");
     std::lock_guard lock(mutex_);
+    // A statement that has its lock runs to its end (what a poll or a probe
+    // found is written whole); a wait for a lock that another program holds
+    // ends at a stop instead of holding the connection for the busy timeout.
+    opened->setCancelCheck([ended = lockWaitsEnd_] { return ended->load(); },
+                           store::Database::Cancels::LockWaitsOnly);
     ZConnection = std::move(opened);
     exeFolder_ = folder;
 }
@@ -291,9 +297,14 @@ void Tmvtarnwick::ServiceStart(bool& Started)
 {
     Started = true;
     stopping_ = false;
+    {
+        std::lock_guard lock(mutex_);
+        lockWaitsEnd_ = std::make_shared<std::atomic<bool>>(false);
+    }
     readPollInterval();
     readPollParallel();
     sets_->reopen();
+    seams_.tools.resumeWalks();
     openConnection();
     std::lock_guard lock(mutex_);
     state_ = State::Running;
@@ -360,9 +371,12 @@ void Tmvtarnwick::ServiceStop(bool& Stopped)
     std::lock_guard lock(mutex_);
     state_ = State::Stopped;
     stopping_ = true;
+    lockWaitsEnd_->store(true);
     ipthreadCount.hold();
     // Shuts not sent yet wait for no one: the next start polls afresh.
     sets_->dropQueued();
+    // A walk tool under way is ended and reaped, not waited for.
+    seams_.tools.endWalks();
     Timer1.disarm();
     Timer1.shutdown();
 }

@@ -119,6 +119,10 @@ private:
     std::string exeFolder_;
     State state_ = State::Stopped;
     std::atomic<bool> stopping_{false};
+    // Set at a stop: a wait of the connection opened under this start for a
+    // lock that another program holds ends at once. Shared with the
+    // connection, which may outlive the module in a thread that still runs.
+    std::shared_ptr<std::atomic<bool>> lockWaitsEnd_ = std::make_shared<std::atomic<bool>>(false);
     std::atomic<int> pollParallel_{kPollParallelDefault};
     // What the enforcement keeps between ticks, and the sets it runs, which
     // may outlast the tick that asked for them.

@@ -285,6 +285,13 @@ WalkResult ProcessToolRunner::walk(const std::string& exeFolder, const SnmpSecur
     WalkResult result;
     const std::vector<std::string> arguments = walkArguments(exeFolder, security, host, oid);
     const std::string output = inFolder(exeFolder, outputFileName);
+    const auto stopped = [&result, &arguments] {
+        result.gaveUp = true;
+        result.error = "stopped: " + describe(arguments) + " ended";
+        return result;
+    };
+    if (walksEnded_)
+        return stopped();
 
     if (::unlink(output.c_str()) != 0 && errno != ENOENT) {
         result.error = "cannot delete " + output + ": " + errorText(errno);
@@ -318,6 +325,10 @@ WalkResult ProcessToolRunner::walk(const std::string& exeFolder, const SnmpSecur
     while (!(::stat(output.c_str(), &info) == 0 && !IsFileLocked(output))) {
         if (!exited)
             exited = reaped(pid, status);
+        if (walksEnded_) {
+            killAndReap(pid, exited);
+            return stopped();
+        }
         if (Clock::now() >= deadline) {
             killAndReap(pid, exited);
             result.gaveUp = true;
@@ -331,6 +342,10 @@ WalkResult ProcessToolRunner::walk(const std::string& exeFolder, const SnmpSecur
         exited = reaped(pid, status);
         if (exited)
             break;
+        if (walksEnded_) {
+            killAndReap(pid, false);
+            return stopped();
+        }
         if (Clock::now() >= deadline) {
             killAndReap(pid, false);
             result.error = describe(arguments) + " did not end after closing its output";

@@ -2,6 +2,7 @@
 
 #include "ToolRunner.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -51,6 +52,9 @@ public:
     SetResult setAndWait(const std::string& exeFolder, const SnmpSecurity& security, const std::string& host,
                          const std::string& oid, const std::string& type, const std::string& value) override;
 
+    void endWalks() override { walksEnded_ = true; }
+    void resumeWalks() override { walksEnded_ = false; }
+
     // The descriptor on which a started tool finds the community.
     static constexpr int kCommunityFd = 3;
 
@@ -80,6 +84,7 @@ public:
 private:
     ProcessToolRunnerOptions options_;
     SetFailureReport setFailed_;
+    std::atomic<bool> walksEnded_{false};
 };
 
 std::unique_ptr<ToolRunner> makeProcessToolRunner(ProcessToolRunnerOptions options = {},

@@ -50,6 +50,12 @@ public:
     virtual SetResult setAndWait(const std::string& exeFolder, const SnmpSecurity& security,
                                  const std::string& host, const std::string& oid, const std::string& type,
                                  const std::string& value) = 0;
+
+    // At a stop: every walk under way ends at once (its tool is killed and
+    // reaped), given up as stopped, and so does every later one until
+    // resumeWalks(). Sets are left alone.
+    virtual void endWalks() {}
+    virtual void resumeWalks() {}
 };
 
 }  // namespace tarnwick::snmp

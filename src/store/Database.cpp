@@ -137,7 +137,7 @@ Database::~Database()
 
 void Database::fail() { throw DbError(sqlite3_errmsg(db_)); }
 
-void Database::setCancelCheck(std::function<bool()> cancelled)
+void Database::setCancelCheck(std::function<bool()> cancelled, Cancels what)
 {
     std::lock_guard lock(mutex_);
     cancelled_ = std::move(cancelled);
@@ -147,8 +147,11 @@ void Database::setCancelCheck(std::function<bool()> cancelled)
         return;
     }
     // Asked every thousand virtual machine steps: a non-zero answer interrupts the statement.
-    sqlite3_progress_handler(
-        db_, 1000, [](void* self) -> int { return static_cast<Database*>(self)->cancelled_() ? 1 : 0; }, this);
+    if (what == Cancels::StatementsAndLockWaits)
+        sqlite3_progress_handler(
+            db_, 1000, [](void* self) -> int { return static_cast<Database*>(self)->cancelled_() ? 1 : 0; }, this);
+    else
+        sqlite3_progress_handler(db_, 0, nullptr, nullptr);
     // SQLite's own wait for a lock does not look at an interruption: this one
     // waits in short slices, as long as the busy timeout, and asks in between.
     sqlite3_busy_handler(

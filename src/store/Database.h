@@ -106,8 +106,11 @@ public:
     // answers true, a running statement stops with an "interrupted" DbError
     // and a wait for a lock held by another program ends at once (the wait is
     // otherwise bounded as always). cancelled is called from the thread that
-    // runs the statement. An empty function takes the check away.
-    void setCancelCheck(std::function<bool()> cancelled);
+    // runs the statement. An empty function takes the check away. With
+    // LockWaitsOnly, only the wait for a lock ends: a statement that has its
+    // lock runs to its end.
+    enum class Cancels { StatementsAndLockWaits, LockWaitsOnly };
+    void setCancelCheck(std::function<bool()> cancelled, Cancels what = Cancels::StatementsAndLockWaits);
 
 private:
     Database(sqlite3* db, std::string path);

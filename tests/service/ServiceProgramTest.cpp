@@ -13,11 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <spawn.h>
 #include <sstream>
@@ -155,6 +157,130 @@ TEST(ServiceProgramTest, PollsAfterOneIntervalAndStopsOnSigtermDuringTheTick)
     EXPECT_TRUE(db->query("select * from mv_maclog_tbl where swt_ip='127.4.6.2'").empty());
     const auto bound = db->query("select * from mv_swip_tbl where swi_ip='127.4.6.2'").size();
     EXPECT_TRUE(bound == 0 || bound == 3000) << bound << " bindings";
+}
+
+// True once the process has ended (gone, or a zombie no one has reaped yet),
+// within a few seconds.
+bool processEnds(pid_t pid)
+{
+    for (int i = 0; i < 250; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        if (!std::getline(stat, text))
+            return true;
+        const auto close = text.rfind(')');
+        if (close != std::string::npos && close + 2 < text.size() && (text[close + 2] == 'Z' || text[close + 2] == 'X'))
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// Another program holds the database's write lock through the first tick:
+// every switch's first write waits for it. SIGTERM ends those waits, and the
+// program ends within 5 s, however many switches wait (one busy timeout of
+// 5 s each, one after another, before).
+TEST(ServiceProgramTest, SigtermEndsWithinFiveSecondsWhileAnotherProgramHoldsTheWriteLock)
+{
+    Sandbox sandbox;
+    auto db = sandbox.makeDatabase();
+    fs::create_symlink(testutils::binaryFolder() + "/oidcrawl", sandbox.file("oidcrawl"));
+    SimState state;
+    state.interfaces = {SimInterface{1, "port 1", 100000000, 1, 1, 5000, 6000}};
+    state.bridgePorts = {{1, 1}};
+    std::vector<std::unique_ptr<SimSwitch>> sims;
+    for (int n = 1; n <= 4; ++n) {
+        const std::string ip = "127.4.6." + std::to_string(10 + n);
+        sims.push_back(std::make_unique<SimSwitch>(ip, state));
+        addSwitch(*db, sandbox, ip);
+    }
+    auto holder = store::Database::open(sandbox.databasePath());
+    holder->exec("begin immediate");
+
+    ServiceProcess service(sandbox, 1);
+    ASSERT_TRUE(service.started());
+    bool asked = false;
+    for (int i = 0; i < 300 && !asked; ++i) {
+        std::this_thread::sleep_for(50ms);
+        asked = std::all_of(sims.begin(), sims.end(), [](const auto& sim) { return sim->requestsSeen() > 0; });
+        ASSERT_FALSE(service.waitExit(0ms)) << service.errorText();
+    }
+    ASSERT_TRUE(asked) << service.errorText();
+    // Each switch's port table is read, and its write waits for the lock:
+    // no more requests come (the next step comes after the write).
+    auto requests = [&sims] {
+        int total = 0;
+        for (const auto& sim : sims)
+            total += sim->requestsSeen();
+        return total;
+    };
+    bool waiting = false;
+    for (int i = 0; i < 20 && !waiting; ++i) {
+        const int before = requests();
+        std::this_thread::sleep_for(1500ms);
+        waiting = requests() == before;
+    }
+    ASSERT_TRUE(waiting) << "the switches were still being asked";
+
+    service.signal(SIGTERM);
+    const auto signalled = std::chrono::steady_clock::now();
+    auto status = service.waitExit(30s);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    holder->exec("rollback");
+    ASSERT_TRUE(status) << "still running 30 s after SIGTERM";
+    EXPECT_EQ(*status, 0) << service.errorText();
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(service.errorText(), "mvtarnwick: polling every 1 s, not every 60 s: TARNWICK_TEST_POLL_SECONDS is "
+                                   "set, a setting for the test suite only\n")
+        << "a wait that the stop ended is no failure";
+    EXPECT_TRUE(db->query("select * from mv_swid_tbl").empty()) << "nothing written past the lock";
+}
+
+// The walk tool hangs on a switch's counters: SIGTERM ends it and what it
+// started, and the program ends within 5 s (the walk's own bound is 30 s).
+TEST(ServiceProgramTest, SigtermEndsAHangingWalkToolAndReapsIt)
+{
+    Sandbox sandbox;
+    auto db = sandbox.makeDatabase();
+    {
+        std::ofstream script(sandbox.file("oidcrawl"));
+        script << "#!/bin/sh\necho $$ > '" << sandbox.file("tool.pid") << "'\nsleep 60 &\necho $! > '"
+               << sandbox.file("sleeper.pid") << "'\nwait\n";
+    }
+    fs::permissions(sandbox.file("oidcrawl"), fs::perms(0755));
+    SimState state;
+    state.interfaces = {SimInterface{1, "port 1", 100000000, 1, 1, 5000, 6000}};
+    state.bridgePorts = {{1, 1}};
+    SimSwitch sim("127.4.6.20", state);
+    addSwitch(*db, sandbox, "127.4.6.20");
+
+    ServiceProcess service(sandbox, 1);
+    ASSERT_TRUE(service.started());
+    bool walking = false;
+    for (int i = 0; i < 300 && !walking; ++i) {
+        std::this_thread::sleep_for(50ms);
+        walking = fs::exists(sandbox.file("sleeper.pid")) && fs::file_size(sandbox.file("sleeper.pid")) > 0;
+        ASSERT_FALSE(service.waitExit(0ms)) << service.errorText();
+    }
+    ASSERT_TRUE(walking) << service.errorText();
+
+    service.signal(SIGTERM);
+    const auto signalled = std::chrono::steady_clock::now();
+    auto status = service.waitExit(40s);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    ASSERT_TRUE(status) << "still running 40 s after SIGTERM";
+    EXPECT_EQ(*status, 0) << service.errorText();
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(service.errorText(), "mvtarnwick: polling every 1 s, not every 60 s: TARNWICK_TEST_POLL_SECONDS is "
+                                   "set, a setting for the test suite only\n")
+        << "a walk that the stop ended is no failure";
+    for (const char* pidFile : {"tool.pid", "sleeper.pid"}) {
+        std::ifstream in(sandbox.file(pidFile));
+        pid_t pid = 0;
+        in >> pid;
+        ASSERT_GT(pid, 0) << pidFile;
+        EXPECT_TRUE(processEnds(pid)) << pidFile << " " << pid;
+    }
 }
 
 TEST(ServiceProgramTest, IdleServiceStopsAtOnce)

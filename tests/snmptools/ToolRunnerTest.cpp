@@ -223,6 +223,49 @@ TEST(ProcessToolRunner, HangingToolIsGivenUpAndEnded)
     EXPECT_FALSE(IsFileLocked(tools.file("data1.data")));
 }
 
+// At a stop the walk under way ends at once, its tool and what it started
+// killed and reaped, and a walk asked for after the stop starts no tool; once
+// walks resume, the tool runs again.
+TEST(ProcessToolRunner, EndedWalksStopTheirToolAtOnceUntilResumed)
+{
+    ToolFolder tools;
+    writeScript(tools.file("oidcrawl"),
+                "echo $$ >> '" + tools.file("tool.pids") + "'\n"
+                "echo 'iso.3.6.1.2.1.2.2.1.10.1 = Counter32: 5'\n"
+                "[ -e '" + tools.file("quick") + "' ] && exit 0\n"
+                "sleep 60 &\necho $! > '" + tools.file("sleeper.pid") + "'\nwait\n");
+    ProcessToolRunner runner({30000ms, 10ms});
+    auto walk = std::async(std::launch::async, [&] {
+        return runner.walk(tools.folder, "public", "127.0.0.2", ".1.3.6.1.2.1.2.2.1.10", "data1.data");
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!fs::exists(tools.file("sleeper.pid")) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(tools.file("sleeper.pid")));
+
+    const auto endedAt = std::chrono::steady_clock::now();
+    runner.endWalks();
+    ASSERT_EQ(walk.wait_for(2s), std::future_status::ready) << "the walk waited on after the stop";
+    const WalkResult result = walk.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - endedAt, 1s);
+    EXPECT_TRUE(result.gaveUp);
+    EXPECT_TRUE(result.lines.empty());
+    EXPECT_EQ(result.error.rfind("stopped: ", 0), 0u) << result.error;
+    EXPECT_TRUE(test::processEnds(std::stoi(readFile(tools.file("tool.pids")))));
+    EXPECT_TRUE(test::processEnds(std::stoi(readFile(tools.file("sleeper.pid")))));
+    EXPECT_EQ(test::children(), 0) << "the tool was reaped";
+
+    const WalkResult later = runner.walk(tools.folder, "public", "127.0.0.2", ".1.3.6.1.2.1.2.2.1.10", "data1.data");
+    EXPECT_TRUE(later.gaveUp);
+    EXPECT_EQ(test::splitLines(readFile(tools.file("tool.pids"))).size(), 1u) << "no tool started after the stop";
+
+    runner.resumeWalks();
+    std::ofstream(tools.file("quick")) << "";
+    const WalkResult resumed = runner.walk(tools.folder, "public", "127.0.0.2", ".1.3.6.1.2.1.2.2.1.10", "data1.data");
+    EXPECT_FALSE(resumed.gaveUp) << resumed.error;
+    EXPECT_EQ(resumed.lines, std::vector<std::string>{"iso.3.6.1.2.1.2.2.1.10.1 = Counter32: 5"});
+}
+
 TEST(IsFileLocked, TellsAHeldFileFromAFreeOne)
 {
     testutils::Sandbox sandbox;

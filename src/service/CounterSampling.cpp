@@ -137,16 +137,21 @@ void CounterSampling::sampleCounters(SwitchPoll& sw, const CounterDirection& d)
     // from its 32-bit counter otherwise, in the same poll: agents need
     // serve the 64-bit columns only for ports above 20 Mb/s, and many
     // leave the slower ones out.
+    // Each reading is timed when the switch answered its walk, not when its
+    // row is written: the writes of switches polled side by side wait for
+    // one another, and a rate over a later time would read too low.
     struct Reading {
         std::string line;
         std::string portId;
         CounterWidth width;
+        store::TimePoint at;
     };
     std::vector<Reading> readings;
     std::set<std::string> wide;
     const std::string outputFile = walkOutputFile(d.outputFile, sw.slot);
     snmp::WalkResult walk =
         sw.means.tools.walk(sw.means.workerContext.exeFolder, sw.security, sw.ip, d.wideOid, outputFile);
+    const store::TimePoint wideAt = sw.means.clock.now();
     if (walk.gaveUp || anyLineHolds(walk.lines, "Counter64:")) {
         if (!walkUsable(sw, walk))
             return;
@@ -155,7 +160,7 @@ void CounterSampling::sampleCounters(SwitchPoll& sw, const CounterDirection& d)
                 continue;
             std::string portId = TextBetween(line, d.wideLinePrefix, "=");
             wide.insert(portId);
-            readings.push_back({std::move(line), std::move(portId), CounterWidth::Bits64});
+            readings.push_back({std::move(line), std::move(portId), CounterWidth::Bits64, wideAt});
         }
     }
     bool narrowNeeded = wide.empty();
@@ -163,6 +168,7 @@ void CounterSampling::sampleCounters(SwitchPoll& sw, const CounterDirection& d)
         narrowNeeded = narrowNeeded || !wide.count(row.text("sww_port_id"));
     if (narrowNeeded) {
         walk = sw.means.tools.walk(sw.means.workerContext.exeFolder, sw.security, sw.ip, d.oid, outputFile);
+        const store::TimePoint narrowAt = sw.means.clock.now();
         if (!walkUsable(sw, walk) && wide.empty())
             return;
         if (!walk.gaveUp)
@@ -170,7 +176,7 @@ void CounterSampling::sampleCounters(SwitchPoll& sw, const CounterDirection& d)
                 std::string portId = TextBetween(line, d.linePrefix, "=");
                 if (line.find("Counter32:") == std::string::npos || wide.count(portId))
                     continue;
-                readings.push_back({std::move(line), std::move(portId), CounterWidth::Bits32});
+                readings.push_back({std::move(line), std::move(portId), CounterWidth::Bits32, narrowAt});
             }
     }
     // Stored reading times that are not dates, reported in one line.
@@ -192,7 +198,7 @@ void CounterSampling::sampleCounters(SwitchPoll& sw, const CounterDirection& d)
         if (!port)
             continue;
 
-        store::TimePoint now = sw.means.clock.now();
+        const store::TimePoint now = reading.at;
         std::optional<std::uint64_t> stored = storedCounter(*port, d.counterColumn);
         std::string storedTime = port->text(d.timeColumn);
         std::optional<double> elapsed;

@@ -28,7 +28,16 @@ public:
     store::TimePoint now() override
     {
         std::lock_guard lock(mutex_);
-        return now_;
+        const store::TimePoint seen = now_;
+        now_ += stepEachLook_;
+        return seen;
+    }
+    // From here on every look at the clock finds it later by step: a
+    // service whose every step takes that long.
+    void stepEachLook(std::chrono::milliseconds step)
+    {
+        std::lock_guard lock(mutex_);
+        stepEachLook_ = step;
     }
     void set(store::TimePoint moment)
     {
@@ -44,6 +53,7 @@ public:
 private:
     std::mutex mutex_;
     store::TimePoint now_{};
+    std::chrono::milliseconds stepEachLook_{0};
 };
 
 class CapturingLog final : public ServiceLog {

@@ -112,6 +112,41 @@ TEST_F(TrafficSamplingTest, SamplesAndRatesFollowTheCounters)
     EXPECT_EQ(tx[7].text("tx_dattime"), "2026/03/10 10:07:29");
 }
 
+// Every look at the clock finds it a second later, as when the writes of
+// many switches polled side by side wait for one another: the readings of
+// one walk are timed when the switch answered, all at one time, and their
+// rates over the same interval agree, however late each row is written.
+TEST_F(TrafficSamplingTest, ReadingsAreTimedWhenTheSwitchAnsweredNotWhenWritten)
+{
+    auto state = [](std::uint64_t octets) {
+        SimState s;
+        s.interfaces = {SimInterface{1, "port 1", 100000000, 1, 1, octets, octets},
+                        SimInterface{2, "port 2", 100000000, 1, 1, octets, octets},
+                        SimInterface{3, "port 3", 100000000, 1, 1, octets, octets}};
+        s.bridgePorts = {{1, 1}, {2, 2}, {3, 3}};
+        return s;
+    };
+    SimSwitch sim(kIp, state(5000));
+    addSwitch(kIp, "public");
+    clock.stepEachLook(1s);
+    tick();
+    clock.advance(60s);
+    sim.setState(state(5000 + 600000));
+    tick();
+    auto ports = rows("select * from mv_swid_tbl where sww_ip=:ip and sww_port_int<>'' order by sww_port_id",
+                      {{":ip", std::string(kIp)}});
+    ASSERT_EQ(ports.size(), 3u);
+    for (const auto& p : ports) {
+        SCOPED_TRACE(p.text("sww_port_id"));
+        EXPECT_EQ(p.text("sww_port_rxtime"), ports[0].text("sww_port_rxtime"));
+        EXPECT_EQ(p.text("sww_port_txtime"), ports[0].text("sww_port_txtime"));
+        EXPECT_EQ(p.integer("sww_port_rxc"), ports[0].integer("sww_port_rxc"));
+        EXPECT_EQ(p.integer("sww_port_txc"), ports[0].integer("sww_port_txc"));
+    }
+    EXPECT_GT(ports[0].integer("sww_port_rxc"), 0);
+    EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
+}
+
 TEST_F(TrafficSamplingTest, WalkToolThatNeverFinishesIsGivenUpAndThePollGoesOn)
 {
     SimState state = withCounters(5000);

@@ -81,6 +81,13 @@ std::string macOf(int n)
     return text;
 }
 
+// The journal's first line at the test suite's poll interval.
+std::string intervalLine(int seconds)
+{
+    return "mvtarnwick: polling every " + std::to_string(seconds) +
+           " s, not every 60 s: TARNWICK_TEST_POLL_SECONDS is set, a setting for the test suite only\n";
+}
+
 // One real tick after the interval (the test suite's 3 s; the module's tests
 // hold that the minute is the interval otherwise): the first switch's rows
 // appear while the tick goes on to the second, large one; once its counters
@@ -112,8 +119,6 @@ TEST(ServiceProgramTest, PollsAfterOneIntervalAndStopsOnSigtermDuringTheTick)
     ServiceProcess service(sandbox, 3);
     ASSERT_TRUE(service.started());
     auto launched = std::chrono::steady_clock::now();
-    const std::string intervalLine = "mvtarnwick: polling every 3 s, not every 60 s: TARNWICK_TEST_POLL_SECONDS is "
-                                     "set, a setting for the test suite only\n";
 
     // The first switch is done once its MAC is logged.
     bool polled = false;
@@ -138,7 +143,7 @@ TEST(ServiceProgramTest, PollsAfterOneIntervalAndStopsOnSigtermDuringTheTick)
     ASSERT_TRUE(status) << "still running 10 s after SIGTERM";
     EXPECT_EQ(*status, 0) << service.errorText();
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
-    EXPECT_EQ(service.errorText(), intervalLine) << "the interval's line comes first, and nothing else";
+    EXPECT_EQ(service.errorText(), intervalLine(3)) << "the interval's line comes first, and nothing else";
 
     auto ports = db->query("select * from mv_swid_tbl where sww_ip='127.4.6.1' order by sww_id");
     ASSERT_EQ(ports.size(), 2u);
@@ -157,23 +162,6 @@ TEST(ServiceProgramTest, PollsAfterOneIntervalAndStopsOnSigtermDuringTheTick)
     EXPECT_TRUE(db->query("select * from mv_maclog_tbl where swt_ip='127.4.6.2'").empty());
     const auto bound = db->query("select * from mv_swip_tbl where swi_ip='127.4.6.2'").size();
     EXPECT_TRUE(bound == 0 || bound == 3000) << bound << " bindings";
-}
-
-// True once the process has ended (gone, or a zombie no one has reaped yet),
-// within a few seconds.
-bool processEnds(pid_t pid)
-{
-    for (int i = 0; i < 250; ++i) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text;
-        if (!std::getline(stat, text))
-            return true;
-        const auto close = text.rfind(')');
-        if (close != std::string::npos && close + 2 < text.size() && (text[close + 2] == 'Z' || text[close + 2] == 'X'))
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
 }
 
 // Another program holds the database's write lock through the first tick:
@@ -230,9 +218,7 @@ TEST(ServiceProgramTest, SigtermEndsWithinFiveSecondsWhileAnotherProgramHoldsThe
     ASSERT_TRUE(status) << "still running 30 s after SIGTERM";
     EXPECT_EQ(*status, 0) << service.errorText();
     EXPECT_LT(took, 5s);
-    EXPECT_EQ(service.errorText(), "mvtarnwick: polling every 1 s, not every 60 s: TARNWICK_TEST_POLL_SECONDS is "
-                                   "set, a setting for the test suite only\n")
-        << "a wait that the stop ended is no failure";
+    EXPECT_EQ(service.errorText(), intervalLine(1)) << "a wait that the stop ended is no failure";
     EXPECT_TRUE(db->query("select * from mv_swid_tbl").empty()) << "nothing written past the lock";
 }
 
@@ -271,15 +257,13 @@ TEST(ServiceProgramTest, SigtermEndsAHangingWalkToolAndReapsIt)
     ASSERT_TRUE(status) << "still running 40 s after SIGTERM";
     EXPECT_EQ(*status, 0) << service.errorText();
     EXPECT_LT(took, 5s);
-    EXPECT_EQ(service.errorText(), "mvtarnwick: polling every 1 s, not every 60 s: TARNWICK_TEST_POLL_SECONDS is "
-                                   "set, a setting for the test suite only\n")
-        << "a walk that the stop ended is no failure";
+    EXPECT_EQ(service.errorText(), intervalLine(1)) << "a walk that the stop ended is no failure";
     for (const char* pidFile : {"tool.pid", "sleeper.pid"}) {
         std::ifstream in(sandbox.file(pidFile));
         pid_t pid = 0;
         in >> pid;
         ASSERT_GT(pid, 0) << pidFile;
-        EXPECT_TRUE(processEnds(pid)) << pidFile << " " << pid;
+        EXPECT_TRUE(testutils::processEnds(pid)) << pidFile << " " << pid;
     }
 }
 

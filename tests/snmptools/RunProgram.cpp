@@ -1,5 +1,7 @@
 #include "RunProgram.h"
 
+#include "ChildProcess.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -120,17 +122,7 @@ char processState(int pid, int* parent = nullptr)
 
 }  // namespace
 
-bool processEnds(int pid)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const char state = processState(pid);
-        if (state == 0 || state == 'Z' || state == 'X')
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
+bool processEnds(int pid) { return testutils::processEnds(pid); }
 
 namespace {
 

@@ -71,4 +71,19 @@ std::string ChildProcess::errorText() const
     return text.str();
 }
 
+bool processEnds(pid_t pid)
+{
+    for (int i = 0; i < 250; ++i) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat;
+        if (!std::getline(in, stat))
+            return true;
+        const auto close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X'))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 }  // namespace tarnwick::testutils

@@ -31,4 +31,8 @@ private:
     pid_t pid_ = -1;
 };
 
+// True once no process with this pid runs any more (gone, or a zombie left
+// for its parent to reap), waiting at most a few seconds.
+bool processEnds(pid_t pid);
+
 }  // namespace tarnwick::testutils

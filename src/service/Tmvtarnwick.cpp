@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -86,6 +87,7 @@ public:
             m_.seams_.log.error(std::string("mvtarnwick: tick: switch list: ") + e.what());
             return;
         }
+        switches = onePollPerAddress(std::move(switches));
         m_.enforcement_->beginTick();
         std::vector<std::string> ips;
         for (const auto& row : switches)
@@ -111,6 +113,29 @@ public:
     }
 
 private:
+    // Each address is polled once a tick, as its first registration in the
+    // list (by switch_id): a second registration of the same address (the
+    // same once trimmed, as the poll reads it) would poll the switch twice at
+    // once, each poll reading the counters the other had just stored. One
+    // journal line names each such registration.
+    store::Rows onePollPerAddress(store::Rows switches)
+    {
+        store::Rows kept;
+        std::set<std::string> seen;
+        for (auto& row : switches) {
+            const std::string ip = SwitchAddress(row.text("switch_ip"));
+            if (seen.insert(ip).second) {
+                kept.push_back(std::move(row));
+                continue;
+            }
+            m_.seams_.log.error("mvtarnwick: switch " + ip + ": registered again as switch_id " +
+                                std::to_string(row.integer("switch_id")) + " (" +
+                                journalQuote(row.text("switch_ip")) +
+                                "); polled once, as its first registration");
+        }
+        return kept;
+    }
+
     // A switch whose enforcement waits for the end of the tick.
     struct Deferred {
         std::size_t order;  // its place in the switch list

@@ -147,6 +147,27 @@ TEST_F(TrafficSamplingTest, ReadingsAreTimedWhenTheSwitchAnsweredNotWhenWritten)
     EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
 }
 
+// The same switch registered twice, once with a blank before its address:
+// it is polled once a tick, as its first registration, so each port gets one
+// sample a tick and a true rate; each tick says so in one journal line.
+TEST_F(TrafficSamplingTest, SwitchRegisteredTwiceIsPolledOnceATick)
+{
+    SimSwitch sim(kIp, withCounters(5000, 7000));
+    addSwitch(kIp, "public");
+    const auto again = addSwitch(std::string(" ") + kIp, "public");
+    tick();
+    clock.advance(60s);
+    sim.setState(withCounters(125000, 307000));
+    tick();
+    EXPECT_EQ(rows("select * from mv_swrx_tbl").size(), 2u) << "one sample of port 1 a tick";
+    EXPECT_EQ(rows("select * from mv_swtx_tbl").size(), 2u);
+    EXPECT_EQ(lastSample("mv_swrx_tbl", "rx_rx", "rx_rxc"), (Sample{120000, 2000}));
+    EXPECT_EQ(lastSample("mv_swtx_tbl", "tx_tx", "tx_txc"), (Sample{300000, 5000}));
+    const std::string line = std::string("mvtarnwick: switch ") + kIp + ": registered again as switch_id " +
+                             std::to_string(again) + " (\" " + kIp + "\"); polled once, as its first registration";
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{line, line}));
+}
+
 TEST_F(TrafficSamplingTest, WalkToolThatNeverFinishesIsGivenUpAndThePollGoesOn)
 {
     SimState state = withCounters(5000);

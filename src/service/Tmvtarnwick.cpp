@@ -33,24 +33,27 @@ std::string folderOf(const std::string& path)
     return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
-std::optional<int> pollParallelOf(std::string_view text)
+namespace {
+
+// A start setting's whole number from 1 to max, written as digits only.
+std::optional<int> wholeNumberUpTo(std::string_view text, int max)
 {
     int value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 1 ||
-        value > kPollParallelMax)
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 1 || value > max)
         return std::nullopt;
     return value;
 }
 
+}  // namespace
+
+std::optional<int> pollParallelOf(std::string_view text) { return wholeNumberUpTo(text, kPollParallelMax); }
+
 std::optional<std::chrono::seconds> testPollSecondsOf(std::string_view text)
 {
-    int value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 1 ||
-        value > kTestPollSecondsMax)
-        return std::nullopt;
-    return std::chrono::seconds(value);
+    if (auto seconds = wholeNumberUpTo(text, kTestPollSecondsMax))
+        return std::chrono::seconds(*seconds);
+    return std::nullopt;
 }
 
 // One run of the poll over all switches. Lives for one Timer1Timer call.

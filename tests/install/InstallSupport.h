@@ -361,12 +361,6 @@ protected:
         return env;
     }
 
-    // The journal's first line at the test suite's poll interval.
-    static std::string pollIntervalLine(int pollSeconds)
-    {
-        return "mvtarnwick: polling every " + std::to_string(pollSeconds) +
-               " s, not every 60 s: TARNWICK_TEST_POLL_SECONDS is set, a setting for the test suite only";
-    }
 
     Sandbox sandbox_;
     fs::path prefix_;

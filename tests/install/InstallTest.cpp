@@ -18,6 +18,7 @@
 #include "ProcessToolRunner.h"
 #include "Sandbox.h"
 #include "ServiceInstall.h"
+#include "ServiceJournal.h"
 #include "SimSwitch.h"
 #include "Tfmtarnwick.h"
 
@@ -282,7 +283,7 @@ TEST_F(InstallTest, ServiceRunsAsItsUserForOneTickBesideAConsoleOfAGroupMember)
 
     service.signal(SIGTERM);
     EXPECT_EQ(service.waitExit(10s), std::optional<int>(0)) << service.errorText();
-    EXPECT_EQ(service.errorText(), pollIntervalLine(10) + "\n");
+    EXPECT_EQ(service.errorText(), tarnwick::testutils::pollIntervalLine(10));
 
     // The service closed last but could not remove the member's -wal and
     // -shm files (sticky folder); whoever comes next uses them as they are.

@@ -7,6 +7,7 @@
 #include "Database.h"
 #include "Sandbox.h"
 #include "SchemaUpgrade.h"
+#include "ServiceJournal.h"
 #include "ServiceInstall.h"
 #include "SimSwitch.h"
 #include "Tmvtarnwick.h"
@@ -81,13 +82,6 @@ std::string macOf(int n)
     return text;
 }
 
-// The journal's first line at the test suite's poll interval.
-std::string intervalLine(int seconds)
-{
-    return "mvtarnwick: polling every " + std::to_string(seconds) +
-           " s, not every 60 s: TARNWICK_TEST_POLL_SECONDS is set, a setting for the test suite only\n";
-}
-
 // One real tick after the interval (the test suite's 3 s; the module's tests
 // hold that the minute is the interval otherwise): the first switch's rows
 // appear while the tick goes on to the second, large one; once its counters
@@ -143,7 +137,8 @@ TEST(ServiceProgramTest, PollsAfterOneIntervalAndStopsOnSigtermDuringTheTick)
     ASSERT_TRUE(status) << "still running 10 s after SIGTERM";
     EXPECT_EQ(*status, 0) << service.errorText();
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
-    EXPECT_EQ(service.errorText(), intervalLine(3)) << "the interval's line comes first, and nothing else";
+    EXPECT_EQ(service.errorText(), testutils::pollIntervalLine(3))
+        << "the interval's line comes first, and nothing else";
 
     auto ports = db->query("select * from mv_swid_tbl where sww_ip='127.4.6.1' order by sww_id");
     ASSERT_EQ(ports.size(), 2u);
@@ -218,7 +213,7 @@ TEST(ServiceProgramTest, SigtermEndsWithinFiveSecondsWhileAnotherProgramHoldsThe
     ASSERT_TRUE(status) << "still running 30 s after SIGTERM";
     EXPECT_EQ(*status, 0) << service.errorText();
     EXPECT_LT(took, 5s);
-    EXPECT_EQ(service.errorText(), intervalLine(1)) << "a wait that the stop ended is no failure";
+    EXPECT_EQ(service.errorText(), testutils::pollIntervalLine(1)) << "a wait that the stop ended is no failure";
     EXPECT_TRUE(db->query("select * from mv_swid_tbl").empty()) << "nothing written past the lock";
 }
 
@@ -257,7 +252,7 @@ TEST(ServiceProgramTest, SigtermEndsAHangingWalkToolAndReapsIt)
     ASSERT_TRUE(status) << "still running 40 s after SIGTERM";
     EXPECT_EQ(*status, 0) << service.errorText();
     EXPECT_LT(took, 5s);
-    EXPECT_EQ(service.errorText(), intervalLine(1)) << "a walk that the stop ended is no failure";
+    EXPECT_EQ(service.errorText(), testutils::pollIntervalLine(1)) << "a walk that the stop ended is no failure";
     for (const char* pidFile : {"tool.pid", "sleeper.pid"}) {
         std::ifstream in(sandbox.file(pidFile));
         pid_t pid = 0;

@@ -9,6 +9,7 @@
 #include "NetnsLan.h"
 #include "ProcessToolRunner.h"
 #include "Sandbox.h"
+#include "ServiceJournal.h"
 #include "ServiceSeams.h"
 #include "ServiceWorker.h"
 #include "SnmpClient.h"
@@ -562,8 +563,7 @@ TEST(SweepProgramTest, SigtermDuringTheSweepEndsTheProgramWithoutLeavingAProbeOn
     EXPECT_GE(took, 2500ms) << "the program waited for the probe that still ran";
 
     std::string journal = service.errorText();
-    const std::string intervalLine = "mvtarnwick: polling every 3 s, not every 60 s: TARNWICK_TEST_POLL_SECONDS is "
-                                     "set, a setting for the test suite only\n";
+    const std::string intervalLine = testutils::pollIntervalLine(3);
     ASSERT_EQ(journal.rfind(intervalLine, 0), 0u) << journal;
     journal.erase(0, intervalLine.size());
     std::string stoppedSweep = "mvtarnwick: switch " + switchIp + ": subnet sweep: stopped before 10.232.76.";

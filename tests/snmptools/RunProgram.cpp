@@ -1,7 +1,5 @@
 #include "RunProgram.h"
 
-#include "ChildProcess.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -121,8 +119,6 @@ char processState(int pid, int* parent = nullptr)
 }
 
 }  // namespace
-
-bool processEnds(int pid) { return testutils::processEnds(pid); }
 
 namespace {
 

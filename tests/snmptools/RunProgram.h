@@ -21,10 +21,6 @@ std::vector<std::string> splitLines(const std::string& text);
 // Writes an executable /bin/sh script.
 void writeScript(const std::string& path, const std::string& body);
 
-// True once no process with this pid runs any more (gone or a zombie left to
-// its new parent), waiting at most a few seconds.
-bool processEnds(int pid);
-
 // Child processes of this process that have ended but were not reaped.
 int zombieChildren();
 // This process's children, running or not yet reaped.

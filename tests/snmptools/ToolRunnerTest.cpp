@@ -1,3 +1,4 @@
+#include "ChildProcess.h"
 #include "FileLock.h"
 #include "ProcessToolRunner.h"
 #include "RunProgram.h"
@@ -218,7 +219,7 @@ TEST(ProcessToolRunner, HangingToolIsGivenUpAndEnded)
     for (const char* pidFile : {"tool.pid", "sleeper.pid"}) {
         SCOPED_TRACE(pidFile);
         const int pid = std::stoi(readFile(tools.file(pidFile)));
-        EXPECT_TRUE(test::processEnds(pid));
+        EXPECT_TRUE(testutils::processEnds(pid));
     }
     EXPECT_FALSE(IsFileLocked(tools.file("data1.data")));
 }
@@ -251,8 +252,8 @@ TEST(ProcessToolRunner, EndedWalksStopTheirToolAtOnceUntilResumed)
     EXPECT_TRUE(result.gaveUp);
     EXPECT_TRUE(result.lines.empty());
     EXPECT_EQ(result.error.rfind("stopped: ", 0), 0u) << result.error;
-    EXPECT_TRUE(test::processEnds(std::stoi(readFile(tools.file("tool.pids")))));
-    EXPECT_TRUE(test::processEnds(std::stoi(readFile(tools.file("sleeper.pid")))));
+    EXPECT_TRUE(testutils::processEnds(std::stoi(readFile(tools.file("tool.pids")))));
+    EXPECT_TRUE(testutils::processEnds(std::stoi(readFile(tools.file("sleeper.pid")))));
     EXPECT_EQ(test::children(), 0) << "the tool was reaped";
 
     const WalkResult later = runner.walk(tools.folder, "public", "127.0.0.2", ".1.3.6.1.2.1.2.2.1.10", "data1.data");

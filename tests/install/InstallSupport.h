@@ -335,7 +335,11 @@ protected:
             "awk '{print $5}' /proc/self/mountinfo | sort -u | while read -r m; do\n"
             "  m=$(printf '%b' \"$m\")\n"
             "  case \"$m\" in /dev|/dev/*|/proc|/proc/*|/sys|/sys/*) continue;; esac\n"
-            "  mount -o remount,bind,ro \"$m\"\n"
+            // Another test's network namespace may be deleted between the list
+            // and its remount: a mount point gone by then is passed over.
+            "  if ! err=$(mount -o remount,bind,ro \"$m\" 2>&1); then\n"
+            "    ! mountpoint -q \"$m\" || { printf '%s\\n' \"$err\" >&2; exit 1; }\n"
+            "  fi\n"
             "done\n"
             "mount -t tmpfs -o mode=1777 tmpfs /tmp\n"
             "mount -t tmpfs -o mode=1777 tmpfs /var/tmp\n"

@@ -7,7 +7,7 @@ PRAGMA journal_mode=WAL;
 -- and the statistics declared below. Raise the number whenever a release
 -- changes them; what a declaration cannot say (a new column) goes into the
 -- upgrade steps of src/store/SchemaUpgrade.cpp under the new number.
-PRAGMA user_version = 3;
+PRAGMA user_version = 4;
 
 CREATE TABLE mv_switchip_tbl (
   switch_id INTEGER PRIMARY KEY,
@@ -123,13 +123,17 @@ CREATE TABLE mv_swbridge_tbl (
 -- The ports the service shut, one row for each MAC address a port was shut
 -- for (empty text for a rate over its threshold). sws_state: "SENT" while the
 -- set is on its way, "SHUT" once the switch has taken it or holds the port
--- down, "REENABLED" once the port was seen up again: that device is not shut
--- again on that port while it stays behind it.
+-- down, "REENABLED" once the port was seen up again (sws_since: when, as
+-- yyyy/mm/dd hh:nn:ss), "STAYING" once the device was seen behind the port
+-- after that. A re-enabled port lets its device in for one stay: it is not
+-- shut again for it until a poll no longer finds it behind the port after it
+-- came back, or it has not come back within a day.
 CREATE TABLE mv_swshut_tbl (
   sws_ip VARCHAR(255),
   sws_port_id VARCHAR(255),
   sws_devmac VARCHAR(255),
-  sws_state VARCHAR(255)
+  sws_state VARCHAR(255),
+  sws_since VARCHAR(255)
 );
 
 -- The SNMPv3 users of a switch (User-based Security Model). A switch without

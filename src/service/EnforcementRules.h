@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,25 +47,36 @@ struct ShutRecordStatements {
         "update mv_swshut_tbl set sws_state='SHUT' where sws_ip=:ip and sws_port_id=:portid and sws_state='SENT'";
     static constexpr std::string_view dropSent =
         "delete from mv_swshut_tbl where sws_ip=:ip and sws_port_id=:portid and sws_state='SENT'";
-    // The port is up again: each device it was shut for is let in for its
-    // stay; a shut for a rate is over.
+    // The port is up again: each device it was shut for is let in for a
+    // stay (since: the time of the poll that found the port up); a shut for
+    // a rate is over.
     static constexpr std::string_view dropReenabledBeforeReenable =
-        "delete from mv_swshut_tbl where sws_ip=:ip and sws_port_id=:portid and sws_state='REENABLED' and "
-        "sws_devmac in (select sws_devmac from mv_swshut_tbl where sws_ip=:ip and sws_port_id=:portid and "
-        "sws_state='SHUT')";
+        "delete from mv_swshut_tbl where sws_ip=:ip and sws_port_id=:portid and sws_state in ('REENABLED', "
+        "'STAYING') and sws_devmac in (select sws_devmac from mv_swshut_tbl where sws_ip=:ip and "
+        "sws_port_id=:portid and sws_state='SHUT')";
     static constexpr std::string_view reenable =
-        "update mv_swshut_tbl set sws_state='REENABLED' where sws_ip=:ip and sws_port_id=:portid and "
-        "sws_state='SHUT' and sws_devmac<>''";
+        "update mv_swshut_tbl set sws_state='REENABLED', sws_since=:since where sws_ip=:ip and sws_port_id=:portid "
+        "and sws_state='SHUT' and sws_devmac<>''";
     static constexpr std::string_view dropRateShut =
         "delete from mv_swshut_tbl where sws_ip=:ip and sws_port_id=:portid and sws_state='SHUT' and sws_devmac=''";
-    // A device's stay behind a re-enabled port ends when a poll no longer
-    // finds it there.
+    // A re-enabled port's device begins its stay when a poll finds it behind
+    // the port: a switch forgets a port's devices while the port is down and
+    // learns them again only when they talk. The stay ends at the first poll
+    // after that which no longer finds it there; a stay that has not begun
+    // ends once the re-enable is older than kStayWaitBound (cutoff: that
+    // moment's text). Run after the switch's bindings are written.
     static constexpr std::string_view stayEnded =
-        "delete from mv_swshut_tbl where sws_ip=:ip and sws_state='REENABLED' and not exists (select 1 from "
+        "delete from mv_swshut_tbl where sws_ip=:ip and sws_state='STAYING' and not exists (select 1 from "
         "mv_swip_tbl where swi_ip=sws_ip and swi_port_id=sws_port_id and swi_devmac=sws_devmac)";
+    static constexpr std::string_view stayBegun =
+        "update mv_swshut_tbl set sws_state='STAYING' where sws_ip=:ip and sws_state='REENABLED' and exists (select "
+        "1 from mv_swip_tbl where swi_ip=sws_ip and swi_port_id=sws_port_id and swi_devmac=sws_devmac)";
+    static constexpr std::string_view stayNeverBegun =
+        "delete from mv_swshut_tbl where sws_ip=:ip and sws_state='REENABLED' and (sws_since is null or "
+        "sws_since<:cutoff)";
     static constexpr std::string_view reenabledFor =
         "select sws_state from mv_swshut_tbl where sws_ip=:ip and sws_port_id=:portid and sws_devmac=:mac and "
-        "sws_state='REENABLED'";
+        "sws_state in ('REENABLED', 'STAYING')";
     // A further device behind a port the switch holds down for us: the shut
     // stands for it too.
     static constexpr std::string_view addToShut =
@@ -82,6 +94,11 @@ struct ShutRecordStatements {
         "select swb_ip, swb_mac from mv_swbridge_tbl where swb_ip<>:ip and swb_ip in (select trim(switch_ip, ' ' "
         "|| char(9, 10, 11, 12, 13)) from mv_switchip_tbl)";
 };
+
+// How long a re-enabled port waits for the device it was shut for to come
+// back before the device counts as gone: a device that returns later is a
+// new arrival, judged again.
+inline constexpr std::chrono::hours kStayWaitBound{24};
 
 // ifAdminStatus of an interface, followed by its index; set to 2 (down) to shut it.
 inline constexpr std::string_view kIfAdminStatusOid = ".1.3.6.1.2.1.2.2.1.7.";

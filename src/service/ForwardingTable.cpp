@@ -272,9 +272,15 @@ std::vector<Binding> ForwardingTable::pollBindings()
                                           {":isjoin", Flag{false}}});
             }
         }
-        // A device let back in behind a re-enabled port that is no
-        // longer there has ended its stay: its return is a new arrival.
+        // A device let back in behind a re-enabled port has begun its stay
+        // once it is found there, and ended it once it is no longer there
+        // after that; its return is a new arrival. One that never came back
+        // within the bound is gone too.
         db_.exec(ShutRecordStatements::stayEnded, {{":ip", sw_.ip}});
+        db_.exec(ShutRecordStatements::stayNeverBegun,
+                 {{":ip", sw_.ip},
+                  {":cutoff", store::formatLocal(sw_.means.clock.now() - kStayWaitBound, DateTextPattern::DateTime)}});
+        db_.exec(ShutRecordStatements::stayBegun, {{":ip", sw_.ip}});
     });
     return bindings;
 }

@@ -1,8 +1,10 @@
 #include "PortPoll.h"
 
 #include "Database.h"
+#include "DateText.h"
 #include "EnforcementMemory.h"
 #include "EnforcementRules.h"
+#include "Journal.h"
 #include "PollRules.h"
 #include "SwitchPoll.h"
 #include "TextField.h"
@@ -16,6 +18,7 @@
 
 namespace tarnwick::service {
 
+using store::DateTextPattern;
 using store::Flag;
 using store::Params;
 
@@ -32,6 +35,14 @@ constexpr std::string_view kBridgePortsOfSwitch =
     "select sww_id, sww_port_id, sww_port_int from mv_swid_tbl where sww_ip=:ip and sww_port_int<>''";
 constexpr std::string_view kPortFlagsOfSwitch =
     "select sww_port_id, sww_port_int, sww_port_isblock from mv_swid_tbl where sww_ip=:ip";
+
+// The service's shut of an interface the switch no longer lists moves to the
+// interface that took its place; the old row keeps its values, unflagged.
+constexpr std::string_view kShutRecordsMove =
+    "update mv_swshut_tbl set sws_port_id=:newid where sws_ip=:ip and sws_port_id=:oldid and not exists (select 1 "
+    "from mv_swshut_tbl kept where kept.sws_ip=:ip and kept.sws_port_id=:newid and "
+    "kept.sws_devmac=mv_swshut_tbl.sws_devmac)";
+constexpr std::string_view kShutRecordsDrop = "delete from mv_swshut_tbl where sws_ip=:ip and sws_port_id=:oldid";
 
 constexpr const char* kIfDescr = "1.3.6.1.2.1.2.2.1.2";
 constexpr const char* kIfSpeed = "1.3.6.1.2.1.2.2.1.5";
@@ -85,9 +96,11 @@ void PortPoll::pollPorts()
         auto found = column.find(portId);
         return found == column.end() ? std::string() : found->second;
     };
+    std::map<std::string, std::string> descrOf;
     for (const auto& line : descrLines) {
         std::string portId = TextBetween(line, std::string(kIfDescr) + ".", "=");
         std::string name = valueOfLine(line);
+        descrOf[portId] = name;
         std::string speed = valueAt(speedOf, portId);
         std::string status = linkStateText(valueAt(operStatusOf, portId));
         auto port = db_.queryOne(TickStatements::portById, {{":ip", sw_.ip}, {":portid", portId}});
@@ -103,6 +116,8 @@ void PortPoll::pollPorts()
                      {{":speed", speed}, {":status", status}, {":id", port->integer("sww_id")}});
         }
     }
+    if (!descrOf.empty())
+        followRenumberedShuts(descrOf);
     // The sets under way are taken before the switch is asked, so that
     // a port whose set the switch takes meanwhile is left to its set.
     std::set<std::string> pending = sw_.means.enforcement.pendingPorts(sw_.ip);
@@ -112,6 +127,42 @@ void PortPoll::pollPorts()
     sw_.means.enforcement.setAdminStatus(sw_.ip, adminStatus);
     sw_.step = "blocked flags";
     followShuts(pending, adminStatus);
+}
+
+// A switch that renumbers its interfaces (a reboot, a module change) keeps
+// a shut port down under a new index: the service's shut of an interface the
+// switch no longer lists follows the one listed interface of the same
+// description, so that the new row is flagged and can be re-enabled; the
+// old row keeps its last values but is flagged no more. One journal line.
+void PortPoll::followRenumberedShuts(const std::map<std::string, std::string>& descrOf)
+{
+    std::set<std::string> shutPorts;
+    for (const auto& row : db_.query(ShutRecordStatements::ofSwitch, {{":ip", sw_.ip}}))
+        shutPorts.insert(row.text("sws_port_id"));
+    const std::set<std::string> pending = sw_.means.enforcement.pendingPorts(sw_.ip);
+    for (const std::string& oldId : shutPorts) {
+        if (descrOf.count(oldId) || pending.count(oldId))
+            continue;
+        auto old = db_.queryOne(TickStatements::portById, {{":ip", sw_.ip}, {":portid", oldId}});
+        const std::string descr = old ? old->text("sww_port_name") : std::string();
+        if (descr.empty())
+            continue;
+        std::vector<std::string> same;
+        for (const auto& [portId, listedDescr] : descrOf)
+            if (listedDescr == descr)
+                same.push_back(portId);
+        if (same.size() != 1)
+            continue;  // none, or no telling which
+        const std::string& newId = same.front();
+        db_.transaction([&] {
+            db_.exec(kShutRecordsMove, {{":ip", sw_.ip}, {":oldid", oldId}, {":newid", newId}});
+            db_.exec(kShutRecordsDrop, {{":ip", sw_.ip}, {":oldid", oldId}});
+            db_.exec(ShutRecordStatements::setFlag, {{":block", Flag{false}}, {":ip", sw_.ip}, {":portid", oldId}});
+        });
+        sw_.logLine("interface " + oldId + " (" + journalQuote(descr) +
+                    ") is no longer listed by the switch: the service's shut of it follows interface " + newId +
+                    ", of the same description; interface " + oldId + " is no longer flagged blocked");
+    }
 }
 
 // The blocked flags follow the switch: a port the service shut (its
@@ -164,7 +215,10 @@ void PortPoll::followShuts(const std::set<std::string>& pending, const std::map<
                     // switch took and that is up again was re-enabled.
                     db_.exec(ShutRecordStatements::dropSent, key);
                     db_.exec(ShutRecordStatements::dropReenabledBeforeReenable, key);
-                    db_.exec(ShutRecordStatements::reenable, key);
+                    db_.exec(ShutRecordStatements::reenable,
+                             {{":ip", sw_.ip},
+                              {":portid", portId},
+                              {":since", store::formatLocal(sw_.means.clock.now(), DateTextPattern::DateTime)}});
                     db_.exec(ShutRecordStatements::dropRateShut, key);
                     if (flagged)
                         db_.exec(ShutRecordStatements::setFlag,

@@ -26,6 +26,7 @@ public:
     void pollBridgePorts();
 
 private:
+    void followRenumberedShuts(const std::map<std::string, std::string>& descrOf);
     void followShuts(const std::set<std::string>& pending, const std::map<std::string, std::string>& adminStatus);
 
     SwitchPoll& sw_;

@@ -191,6 +191,13 @@ CREATE TABLE mv_swusm_tbl (
   swu_context VARCHAR(255)
 );
 )sql"},
+        // A re-enabled port's device is let in for a stay that begins when it
+        // is seen behind the port again; a stay the earlier release recorded
+        // had begun (it ended at the first poll that did not find the device).
+        {4, R"sql(
+ALTER TABLE mv_swshut_tbl ADD COLUMN sws_since VARCHAR(255);
+UPDATE mv_swshut_tbl SET sws_state = 'STAYING' WHERE sws_state = 'REENABLED';
+)sql"},
     };
     return steps;
 }

@@ -650,6 +650,53 @@ TEST_F(EnforcementTest, RenumberedBridgePortShutsTheInterfaceTheSwitchMapsNow)
               1u);
 }
 
+// The switch renumbers its interfaces (every index moves by ten, the
+// descriptions stay) while the port the service shut stays down: the shut
+// follows the interface of the same description, which is flagged and is
+// re-enabled as any other; the old row keeps its values, unflagged. No new
+// set: the switch holds the port down.
+TEST_F(EnforcementTest, RenumberedPortKeepsItsShut)
+{
+    SimSwitch sim(kMacIp, macSwitch({{kMac, 3}}), "public", kWriteCommunity);
+    addSwitch(kMacIp, macPolicy(true, false));
+    tickAt("2026/03/10 10:00:00");
+    ASSERT_EQ(blocked(kMacIp), std::vector<std::string>{"13"});
+
+    auto renumbered = [](int adminOfGe3) {
+        SimState state = macSwitch({{kMac, 3}});
+        for (auto& f : state.interfaces) {
+            f.index += 10;
+            if (f.descr == "ge3")
+                f.admin = adminOfGe3;
+        }
+        for (auto& [bridgePort, ifIndex] : state.bridgePorts)
+            ifIndex += 10;
+        return state;
+    };
+    sim.setState(renumbered(2));
+    tickAt("2026/03/10 10:01:00");
+    tickAt("2026/03/10 10:02:00");
+    EXPECT_EQ(blocked(kMacIp), std::vector<std::string>{"23"});
+    EXPECT_EQ(portColumn(kMacIp, 13, "sww_port_name"), "ge3");
+    EXPECT_EQ(portColumn(kMacIp, 13, "sww_port_int"), "");
+    EXPECT_EQ(logLinesWith("interface 13 (\"ge3\") is no longer listed by the switch: the service's shut of it "
+                           "follows interface 23, of the same description; interface 13 is no longer flagged blocked")
+                  .size(),
+              1u);
+    EXPECT_EQ(setsOf(sim, 1).size(), 1u);
+
+    // Re-enabled on the switch: the device it was shut for is let in.
+    sim.setState(renumbered(1));
+    tickAt("2026/03/10 10:03:00");
+    tickAt("2026/03/10 10:04:00");
+    EXPECT_TRUE(blocked(kMacIp).empty());
+    EXPECT_EQ(setsOf(sim, 1).size(), 1u);
+    EXPECT_EQ(logLinesWith("interface 23, bridge port 3: left up: re-enabled after it was shut for MAC address " +
+                           kMac)
+                  .size(),
+              1u);
+}
+
 // Switch A (polled first) learns switch B's bridge address behind its bridge
 // port 4: neither policy shuts that port, from the very first tick on, while
 // the other ports are handled as ever. One journal line per tick.
@@ -1091,6 +1138,85 @@ TEST_F(EnforcementTest, DeviceLetBackInIsJudgedAgainWhenItReturns)
     EXPECT_EQ(sets[1].oid, ifAdminOid(13));
     EXPECT_EQ(blocked(kMacIp), std::vector<std::string>{"13"});
 }
+
+// A real switch forgets a port's devices while the port is down and learns
+// them again only when they talk: the re-enable's stay begins when the device
+// is found behind the port, not at the first poll after the re-enable. It
+// ends when the device has left that port: back on it, it is judged again.
+TEST_F(EnforcementTest, ReenableLastsUntilTheDeviceHasComeBackAndLeft)
+{
+    SimSwitch sim(kMacIp, macSwitch({{kMac, 3}}), "public", kWriteCommunity);
+    addSwitch(kMacIp, macPolicy(true, false));
+    tickAt("2026/03/10 10:00:00");
+    ASSERT_EQ(blocked(kMacIp), std::vector<std::string>{"13"});
+
+    // "解除封鎖": the port up, not a device learned behind it yet.
+    sim.setState(macSwitch({}));
+    db->exec("update mv_swid_tbl set sww_port_isblock='N'");
+    tickAt("2026/03/10 10:01:00");
+    sim.setState(macSwitch({{kMac, 3}}));
+    tickAt("2026/03/10 10:02:00");
+    tickAt("2026/03/10 10:03:00");
+    EXPECT_EQ(setsOf(sim, 1).size(), 1u);
+    EXPECT_TRUE(blocked(kMacIp).empty());
+    EXPECT_EQ(logLinesWith("interface 13, bridge port 3: left up: re-enabled after it was shut for MAC address " +
+                           kMac)
+                  .size(),
+              1u);
+
+    // It moves to bridge port 4: a new arrival there, and its stay behind
+    // bridge port 3 is over.
+    sim.setState(macSwitch({{kMac, 4}}));
+    tickAt("2026/03/10 10:04:00");
+    auto sets = setsOf(sim, 2);
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(sets[1].oid, ifAdminOid(14));
+    // Back behind bridge port 3 (4 held down): judged again there.
+    SimState back = macSwitch({{kMac, 3}});
+    back.interfaces[3].admin = 2;
+    sim.setState(back);
+    tickAt("2026/03/10 10:05:00");
+    sets = setsOf(sim, 3);
+    ASSERT_EQ(sets.size(), 3u);
+    EXPECT_EQ(sets[2].oid, ifAdminOid(13));
+    EXPECT_EQ(blocked(kMacIp), (std::vector<std::string>{"13", "14"}));
+}
+
+// A device that does not come back behind its re-enabled port within a day
+// has gone: when it returns after that, it is judged as any new arrival.
+struct LateReturnCase {
+    const char* name;
+    const char* returnsAt;
+    bool shutAgain;
+};
+
+void PrintTo(const LateReturnCase& c, std::ostream* out) { *out << c.name; }
+
+class LateReturnTest : public EnforcementTest, public ::testing::WithParamInterface<LateReturnCase> {};
+
+TEST_P(LateReturnTest, StayThatNeverBeganEndsAfterADay)
+{
+    const LateReturnCase& c = GetParam();
+    SimSwitch sim(kMacIp, macSwitch({{kMac, 3}}), "public", kWriteCommunity);
+    addSwitch(kMacIp, macPolicy(true, false));
+    tickAt("2026/03/10 10:00:00");
+    ASSERT_EQ(blocked(kMacIp), std::vector<std::string>{"13"});
+    sim.setState(macSwitch({}));
+    db->exec("update mv_swid_tbl set sww_port_isblock='N'");
+    tickAt("2026/03/10 10:01:00");
+    tickAt("2026/03/10 18:00:00");
+
+    sim.setState(macSwitch({{kMac, 3}}));
+    tickAt(c.returnsAt);
+    EXPECT_EQ(setsOf(sim, c.shutAgain ? 2 : 1).size(), c.shutAgain ? 2u : 1u);
+    EXPECT_EQ(blocked(kMacIp), c.shutAgain ? std::vector<std::string>{"13"} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LateReturnTest,
+    ::testing::Values(LateReturnCase{"back_within_the_day", "2026/03/11 09:59:00", false},
+                      LateReturnCase{"back_after_a_day", "2026/03/11 10:02:00", true}),
+    [](const ::testing::TestParamInfo<LateReturnCase>& info) { return std::string(info.param.name); });
 
 // A queued set runs on its cause as the registry and the policy stand when
 // it is sent: three unlisted devices on an agent that takes a second over

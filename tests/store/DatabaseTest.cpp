@@ -89,7 +89,7 @@ TEST(Database, SchemaMatchesTheTablesColumnForColumn)
         {"mv_swbridge_tbl", {{"swb_ip", "VARCHAR(255)"}, {"swb_mac", "VARCHAR(255)"}}},
         {"mv_swshut_tbl",
          {{"sws_ip", "VARCHAR(255)"}, {"sws_port_id", "VARCHAR(255)"}, {"sws_devmac", "VARCHAR(255)"},
-          {"sws_state", "VARCHAR(255)"}}},
+          {"sws_state", "VARCHAR(255)"}, {"sws_since", "VARCHAR(255)"}}},
         {"mv_swusm_tbl",
          {{"swu_ip", "VARCHAR(255)"}, {"swu_role", "VARCHAR(255)"}, {"swu_user", "VARCHAR(255)"},
           {"swu_level", "VARCHAR(255)"}, {"swu_auth", "VARCHAR(255)"}, {"swu_authpass", "VARCHAR(255)"},

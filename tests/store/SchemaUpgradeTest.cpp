@@ -244,3 +244,34 @@ TEST(SchemaUpgrade, TheLastReleasesFileGainsAnEmptyUserTableItsSwitchesUnchanged
                                                  "swu_authpass", "swu_priv", "swu_privpass", "swu_context"}));
     EXPECT_TRUE(db->query("select * from mv_swusm_tbl").empty());
 }
+
+// A file of the last release (schema version 3): its shut records gain the
+// time a re-enable's stay was let begin. A stay it recorded had begun (it
+// ended at the first poll that missed the device), so it is kept as begun;
+// every other record and row stays as it was.
+TEST(SchemaUpgrade, TheLastReleasesReenabledStaysAreKeptAsBegun)
+{
+    Fresh fresh;
+    Sandbox box;
+    makeVersion3Database(box.databasePath());
+    std::string rows;
+    {
+        auto db = Database::open(box.databasePath());
+        ASSERT_EQ(schemaVersionOf(*db), 3);
+        db->execScript("INSERT INTO mv_swshut_tbl VALUES ('127.4.20.1', '10', '', 'SHUT');"
+                       "INSERT INTO mv_swshut_tbl VALUES ('127.4.20.1', '2', '00:1A:2B:3C:4D:01', 'REENABLED');"
+                       "INSERT INTO mv_swshut_tbl VALUES ('127.4.20.2', '1', '00:1A:2B:3C:4D:09', 'SENT');");
+        rows = tableRows(*db);
+    }
+    auto outcome = upgradeDatabase(box.databasePath());
+    EXPECT_EQ(outcome.from, 3);
+    EXPECT_EQ(outcome.to, currentSchemaVersion());
+    auto db = Database::open(box.databasePath());
+    EXPECT_EQ(tableRows(*db), rows);
+    EXPECT_EQ(indexesAndStatistics(*db), fresh.indexes);
+    std::vector<std::string> shuts;
+    for (const Row& row : db->query("select * from mv_swshut_tbl order by rowid"))
+        shuts.push_back(row.text("sws_port_id") + " " + row.text("sws_state") + " " +
+                        (std::holds_alternative<std::monostate>(row.value("sws_since")) ? "NULL" : "'" + row.text("sws_since") + "'"));
+    EXPECT_EQ(shuts, (std::vector<std::string>{"10 SHUT NULL", "2 STAYING NULL", "1 SENT NULL"}));
+}

@@ -95,6 +95,8 @@ void makeVersion1Database(const std::string& path) { makeDatabaseOf(path, "tarns
 
 void makeVersion2Database(const std::string& path) { makeDatabaseOf(path, "tarnstore-2.sql"); }
 
+void makeVersion3Database(const std::string& path) { makeDatabaseOf(path, "tarnstore-3.sql"); }
+
 std::string tableRows(store::Database& db)
 {
     std::string text;

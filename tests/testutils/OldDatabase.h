@@ -25,6 +25,10 @@ void makeVersion1Database(const std::string& path);
 // (tests/store/tarnstore-2.sql: the service's records, without the switches'
 // SNMPv3 users).
 void makeVersion2Database(const std::string& path);
+// The same rows in a database of the release of schema version 3
+// (tests/store/tarnstore-3.sql: the SNMPv3 users, and a re-enable's stay
+// without the time it began).
+void makeVersion3Database(const std::string& path);
 
 // Every row of the nine tables, a line each, table by table in rowid order.
 std::string tableRows(store::Database& db);

@@ -188,57 +188,60 @@ void CounterSampling::sampleCounters(SwitchPoll& sw, const CounterDirection& d)
     int badCounters = 0;
     // Ports whose earlier reading was of the other width, by the width read now.
     std::map<CounterWidth, int> widthChanges;
-    for (const Reading& reading : readings) {
-        const std::string& portId = reading.portId;
-        const std::string& line = reading.line;
-        const CounterWidth width = reading.width;
-        auto tag = line.find(width == CounterWidth::Bits64 ? "Counter64:" : "Counter32:");
-        std::uint64_t counter = parseCounter(TrimBlanks(std::string_view(line).substr(tag + 10)));
-        auto port = db_.queryOne(TickStatements::portById, {{":ip", sw.ip}, {":portid", portId}});
-        if (!port)
-            continue;
+    // The readings are written in one transaction, for a switch still registered.
+    sw.writeWhole([&] {
+        for (const Reading& reading : readings) {
+            const std::string& portId = reading.portId;
+            const std::string& line = reading.line;
+            const CounterWidth width = reading.width;
+            auto tag = line.find(width == CounterWidth::Bits64 ? "Counter64:" : "Counter32:");
+            std::uint64_t counter = parseCounter(TrimBlanks(std::string_view(line).substr(tag + 10)));
+            auto port = db_.queryOne(TickStatements::portById, {{":ip", sw.ip}, {":portid", portId}});
+            if (!port)
+                continue;
 
-        const store::TimePoint now = reading.at;
-        std::optional<std::uint64_t> stored = storedCounter(*port, d.counterColumn);
-        std::string storedTime = port->text(d.timeColumn);
-        std::optional<double> elapsed;
-        // A counter that is not a number counts as no earlier reading,
-        // like a time that is not a date; the reading rewrites it.
-        if (!stored && badCounters++ == 0) {
-            firstBadCounter = port->text(d.counterColumn);
-            firstBadCounterPort = portId;
-        }
-        if (stored && !storedTime.empty()) {
-            // A time that is not a date counts as no earlier reading: the
-            // reading below rewrites it, so the port recovers at once.
-            if (auto previous = store::parseLocalDateTime(storedTime)) {
-                elapsed = std::chrono::duration<double>(now - *previous).count();
-            } else if (badTimes++ == 0) {
-                firstBadTime = storedTime;
-                firstBadPort = portId;
+            const store::TimePoint now = reading.at;
+            std::optional<std::uint64_t> stored = storedCounter(*port, d.counterColumn);
+            std::string storedTime = port->text(d.timeColumn);
+            std::optional<double> elapsed;
+            // A counter that is not a number counts as no earlier reading,
+            // like a time that is not a date; the reading rewrites it.
+            if (!stored && badCounters++ == 0) {
+                firstBadCounter = port->text(d.counterColumn);
+                firstBadCounterPort = portId;
             }
+            if (stored && !storedTime.empty()) {
+                // A time that is not a date counts as no earlier reading: the
+                // reading below rewrites it, so the port recovers at once.
+                if (auto previous = store::parseLocalDateTime(storedTime)) {
+                    elapsed = std::chrono::duration<double>(now - *previous).count();
+                } else if (badTimes++ == 0) {
+                    firstBadTime = storedTime;
+                    firstBadPort = portId;
+                }
+            }
+            // A reading of a counter of the other width is no earlier value.
+            std::string widthKey = sw.ip + '\n' + d.step + '\n' + portId;
+            if (elapsed && !readingsComparable(storedCounterWidths_.find(widthKey), *stored, width, counter)) {
+                elapsed.reset();
+                ++widthChanges[width];
+            }
+            ReadingOutcome outcome = evaluateReading(stored.value_or(0), counter, elapsed, d.sampleLimit);
+            std::string sampledPortId = port->text("sww_port_id");
+            db_.exec(d.sampleInsert, {{d.pIp, sw.ip},
+                                      {d.pDateHour, store::formatLocal(now, DateTextPattern::DateHour)},
+                                      {d.pDateTime, store::formatLocal(now, d.sampleTimePattern)},
+                                      {d.pOctets, outcome.sampleOctets},
+                                      {d.pPortId, sampledPortId},
+                                      {d.pRate, outcome.sampleRate}});
+            db_.exec(d.readingUpdate, {{":rate", outcome.portRate},
+                                       {":counter", std::to_string(counter)},
+                                       {":time", store::formatLocal(now, DateTextPattern::DateTime)},
+                                       {":id", port->integer("sww_id")}});
+            sw.means.enforcement.addFreshRate(sw.ip, sampledPortId, &d == &kTransmit);
+            storedCounterWidths_.set(widthKey, width);
         }
-        // A reading of a counter of the other width is no earlier value.
-        std::string widthKey = sw.ip + '\n' + d.step + '\n' + portId;
-        if (elapsed && !readingsComparable(storedCounterWidths_.find(widthKey), *stored, width, counter)) {
-            elapsed.reset();
-            ++widthChanges[width];
-        }
-        ReadingOutcome outcome = evaluateReading(stored.value_or(0), counter, elapsed, d.sampleLimit);
-        std::string sampledPortId = port->text("sww_port_id");
-        db_.exec(d.sampleInsert, {{d.pIp, sw.ip},
-                                  {d.pDateHour, store::formatLocal(now, DateTextPattern::DateHour)},
-                                  {d.pDateTime, store::formatLocal(now, d.sampleTimePattern)},
-                                  {d.pOctets, outcome.sampleOctets},
-                                  {d.pPortId, sampledPortId},
-                                  {d.pRate, outcome.sampleRate}});
-        db_.exec(d.readingUpdate, {{":rate", outcome.portRate},
-                                   {":counter", std::to_string(counter)},
-                                   {":time", store::formatLocal(now, DateTextPattern::DateTime)},
-                                   {":id", port->integer("sww_id")}});
-        sw.means.enforcement.addFreshRate(sw.ip, sampledPortId, &d == &kTransmit);
-        storedCounterWidths_.set(widthKey, width);
-    }
+    });
     if (badCounters > 0)
         sw.logLine("stored counter \"" + firstBadCounter + "\" of port " + firstBadCounterPort +
                         " is not a number" +

@@ -1,5 +1,7 @@
 #include "EnforcementMemory.h"
 
+#include <utility>
+
 namespace tarnwick::service {
 
 void EnforcementMemory::beginTick()
@@ -105,12 +107,12 @@ std::set<std::string> EnforcementMemory::pendingMacs(const std::string& switchIp
     return it == shuts_.end() ? std::set<std::string>{} : it->second.pendingMacs;
 }
 
-void EnforcementMemory::endShut(const std::string& switchIp, const std::string& portId)
+std::set<std::string> EnforcementMemory::endShut(const std::string& switchIp, const std::string& portId)
 {
     std::lock_guard lock(mutex_);
     ShutRecord& record = shuts_[{switchIp, portId}];
     record.pending = false;
-    record.pendingMacs.clear();
+    return std::exchange(record.pendingMacs, {});
 }
 
 std::set<std::string> EnforcementMemory::pendingPorts(const std::string& switchIp) const

@@ -54,8 +54,9 @@ public:
     bool beginShut(const std::string& switchIp, const std::string& portId, const std::string& mac);
     // The MAC addresses the queued or running set of the port is asked for.
     std::set<std::string> pendingMacs(const std::string& switchIp, const std::string& portId) const;
-    // The set of a shut ended (sent or not).
-    void endShut(const std::string& switchIp, const std::string& portId);
+    // The set of a shut ended (sent or not): returns every MAC address it was
+    // asked for, those added while it ran included.
+    std::set<std::string> endShut(const std::string& switchIp, const std::string& portId);
     // The interfaces of the switch whose set is queued or running.
     std::set<std::string> pendingPorts(const std::string& switchIp) const;
     // True the first time the port is found re-enabled with mac behind it

@@ -43,11 +43,13 @@ std::string EnforcementWorker::policyText(std::string_view column) const
 
 bool EnforcementWorker::policyFlag(std::string_view column) const { return policy_ && policy_->flag(column); }
 
-std::optional<std::int64_t> EnforcementWorker::policyThreshold(std::string_view column) const
+namespace {
+
+// A threshold column as a whole number from 0 up; empty when it is negative,
+// beyond the 64-bit range, not a number or missing.
+std::optional<std::int64_t> thresholdOf(const store::Row& policy, std::string_view column)
 {
-    if (!policy_)
-        return std::nullopt;
-    const store::Value& value = policy_->value(column);
+    const store::Value& value = policy.value(column);
     if (const auto* whole = std::get_if<std::int64_t>(&value))
         return *whole >= 0 ? std::optional<std::int64_t>(*whole) : std::nullopt;
     if (const auto* real = std::get_if<double>(&value)) {
@@ -66,6 +68,13 @@ std::optional<std::int64_t> EnforcementWorker::policyThreshold(std::string_view 
         }
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> EnforcementWorker::policyThreshold(std::string_view column) const
+{
+    return policy_ ? thresholdOf(*policy_, column) : std::nullopt;
 }
 
 bool EnforcementWorker::isException(const std::string& portInt) const
@@ -131,9 +140,10 @@ namespace {
 // now; empty text when it stands. macs: the addresses the shut is asked for,
 // the allowed ones taken out.
 std::string staleCause(store::Database& db, EnforcementMemory& memory, const std::string& ip, const std::string& portId,
-                       const std::string& portInt, bool byRate, std::set<std::string>& macs,
+                       const std::string& portInt, const std::optional<PortRates>& rates, std::set<std::string>& macs,
                        std::optional<store::Row>& policy)
 {
+    const bool byRate = rates.has_value();
     policy = db.queryOne(byRate ? EnforcementStatements::trafficPolicy : EnforcementStatements::macPolicy,
                          {{":ip", ip}});
     if (!policy)
@@ -142,6 +152,16 @@ std::string staleCause(store::Database& db, EnforcementMemory& memory, const std
         return std::string("the ") + (byRate ? "traffic" : "unlisted-MAC") + " policy no longer shuts ports";
     if (isExceptionPort(policy->text("switch_export"), portInt))
         return "bridge port " + portInt + " is an exception port now";
+    if (byRate) {
+        const std::optional<std::int64_t> rxLimit = thresholdOf(*policy, "switch_rx");
+        const std::optional<std::int64_t> txLimit = thresholdOf(*policy, "switch_tx");
+        if (!rxLimit || !txLimit)
+            return "the thresholds RX \"" + policy->text("switch_rx") + "\" / TX \"" + policy->text("switch_tx") +
+                   "\" are not both whole numbers now, which turns the traffic policy off";
+        if (!((rates->rx && *rates->rx > *rxLimit) || (rates->tx && *rates->tx > *txLimit)))
+            return "the rates are no longer over the thresholds, RX " + std::to_string(*rxLimit) + " / TX " +
+                   std::to_string(*txLimit) + " Byte/s now";
+    }
     auto port = db.queryOne(EnforcementStatements::portBridgePort, {{":ip", ip}, {":portid", portId}});
     if (!port || port->text("sww_port_int") != portInt)
         return "the interface is no longer bridge port " + portInt;
@@ -164,18 +184,23 @@ std::string staleCause(store::Database& db, EnforcementMemory& memory, const std
 }  // namespace
 
 void EnforcementWorker::shutPort(const std::string& portId, const std::string& portInt, const std::string& why,
-                                 const std::string& mac)
+                                 const std::string& mac, std::optional<PortRates> rates)
 {
     if (!memory_->beginShut(switchIp_, portId, mac))
         return;  // the set queued or running for this port stands for this cause too
     auto job = [db = db_, &tools = tools_, &log = log_, memory = memory_, folder = folder_,
-                credentials = credentials_, ip = switchIp_, portId, portInt, why, byRate = mac.empty()] {
+                credentials = credentials_, ip = switchIp_, portId, portInt, why, rates, byRate = mac.empty()] {
         // The port's shut is under way until its records are written.
         struct Ended {
             EnforcementMemory& memory;
             const std::string& ip;
             const std::string& portId;
-            ~Ended() { memory.endShut(ip, portId); }
+            bool early = true;
+            ~Ended()
+            {
+                if (early)
+                    memory.endShut(ip, portId);
+            }
         } ended{*memory, ip, portId};
 
         // Just before it is sent, the shut's cause is checked against the
@@ -185,7 +210,7 @@ void EnforcementWorker::shutPort(const std::string& portId, const std::string& p
         // The write community, or the switch's SNMPv3 write user (its read user when it has none).
         std::optional<snmp::SnmpSecurity> security;
         try {
-            if (std::string stale = staleCause(*db, *memory, ip, portId, portInt, byRate, macs, policy);
+            if (std::string stale = staleCause(*db, *memory, ip, portId, portInt, rates, macs, policy);
                 !stale.empty()) {
                 log.error(portLine(ip, portId, portInt, "shut not sent: " + stale + " (" + why + ")"));
                 return;
@@ -218,9 +243,17 @@ void EnforcementWorker::shutPort(const std::string& portId, const std::string& p
             return;
         }
         memory->forgetReenabledNotes(ip, portId);
+        // The shut ends here: a device found behind the port while its set
+        // ran is covered by it, and recorded with the others, so that a
+        // re-enable lets it in too. One found after this gets a set of its own.
+        std::set<std::string> covered = memory->endShut(ip, portId);
+        ended.early = false;
         try {
             db->transaction([&] {
                 db->exec(ShutRecordStatements::markTaken, {{":ip", ip}, {":portid", portId}});
+                for (const std::string& late : covered)
+                    if (!macs.count(late))
+                        db->exec(ShutRecordStatements::addToShut, {{":ip", ip}, {":portid", portId}, {":mac", late}});
                 db->exec(EnforcementStatements::blockUpdate,
                          {{":block", store::Flag{true}}, {":ip", ip}, {":portid", portId}});
             });

@@ -20,6 +20,12 @@ namespace tarnwick::service {
 class EnforcementMemory;
 class SetQueue;
 
+// The rates of a port read in this tick, in Byte/s; a direction not read is empty.
+struct PortRates {
+    std::optional<std::int64_t> rx;
+    std::optional<std::int64_t> tx;
+};
+
 // What the two enforcement workers share: the policy row and the mail
 // settings row read at creation, the exception-port rule, the shut of a
 // port and the alert mail.
@@ -55,10 +61,13 @@ protected:
     // is not sent, with a journal line), and the shut is recorded; the
     // blocked flag is set once the switch has taken the set (else the next
     // port poll sets it when it finds the port down); a set that fails is
-    // logged and tried again at the next tick while its cause (why) stands. mac is the MAC address the port is shut for (empty for a rate).
-    // A shut of a port that is under way already is not queued twice.
+    // logged and tried again at the next tick while its cause (why) stands.
+    // mac is the MAC address the port is shut for; a shut for a rate has no
+    // MAC address and carries the rates read in this tick, which are checked
+    // against the thresholds as they stand when the set is sent. A shut of a
+    // port that is under way already is not queued twice.
     void shutPort(const std::string& portId, const std::string& portInt, const std::string& why,
-                  const std::string& mac = {});
+                  const std::string& mac, std::optional<PortRates> rates = std::nullopt);
     // The switch holds the port down (ifAdminStatus 2 at this poll): no new
     // set. Where the service shut it, the shut stands for mac too, so that a
     // re-enable lets that device in as well.

@@ -258,7 +258,7 @@ std::vector<Binding> ForwardingTable::pollBindings()
 
     // The switch's bindings are replaced as a whole, with the MAC list
     // entries of new addresses.
-    db_.transaction([&] {
+    sw_.writeWhole([&] {
         db_.exec(TickStatements::delswi_Qry, {{":ip", sw_.ip}});
         // The cursor through which bindings are appended holds no rows.
         db_.query(TickStatements::bindingCursor);
@@ -313,7 +313,7 @@ void ForwardingTable::trackPresence()
         if (binding.isNull("swi_devmac") || present.anyMatches(mac))
             continue;
         // The presence row and its log row are kept together or not at all.
-        db_.transaction([&] {
+        sw_.writeWhole([&] {
             db_.exec(TickStatements::presentInsert, {{":swt_ip", sw_.ip}, {":swt_devmac", mac}});
             writeLog(mac, binding.text("swi_devip"), "UP");
         });
@@ -325,7 +325,7 @@ void ForwardingTable::trackPresence()
         std::string mac = row.text("swt_devmac");
         if (!row.isNull("swt_devmac") && bound.anyMatches(mac))
             continue;
-        db_.transaction([&] {
+        sw_.writeWhole([&] {
             db_.exec(TickStatements::deltmpmac_Qry, {{":swt_ip", sw_.ip}, {":swt_devmac", mac}});
             writeLog(mac, std::string(), "DOWN");
         });

@@ -97,36 +97,45 @@ void PortPoll::pollPorts()
         return found == column.end() ? std::string() : found->second;
     };
     std::map<std::string, std::string> descrOf;
-    for (const auto& line : descrLines) {
-        std::string portId = TextBetween(line, std::string(kIfDescr) + ".", "=");
-        std::string name = valueOfLine(line);
-        descrOf[portId] = name;
-        std::string speed = valueAt(speedOf, portId);
-        std::string status = linkStateText(valueAt(operStatusOf, portId));
-        auto port = db_.queryOne(TickStatements::portById, {{":ip", sw_.ip}, {":portid", portId}});
-        if (!port) {
-            db_.exec(kPortInsert, {{":ip", sw_.ip},
-                                   {":portid", portId},
-                                   {":name", name},
-                                   {":speed", speed},
-                                   {":status", status},
-                                   {":isblock", Flag{false}}});
-        } else {
-            db_.exec(kPortStateUpdate,
-                     {{":speed", speed}, {":status", status}, {":id", port->integer("sww_id")}});
+    // The port rows are written in one transaction, for a switch still registered.
+    sw_.writeWhole([&] {
+        for (const auto& line : descrLines) {
+            std::string portId = TextBetween(line, std::string(kIfDescr) + ".", "=");
+            std::string name = valueOfLine(line);
+            descrOf[portId] = name;
+            std::string speed = valueAt(speedOf, portId);
+            std::string status = linkStateText(valueAt(operStatusOf, portId));
+            auto port = db_.queryOne(TickStatements::portById, {{":ip", sw_.ip}, {":portid", portId}});
+            if (!port) {
+                db_.exec(kPortInsert, {{":ip", sw_.ip},
+                                       {":portid", portId},
+                                       {":name", name},
+                                       {":speed", speed},
+                                       {":status", status},
+                                       {":isblock", Flag{false}}});
+            } else {
+                db_.exec(kPortStateUpdate,
+                         {{":speed", speed}, {":status", status}, {":id", port->integer("sww_id")}});
+            }
         }
-    }
+    });
     if (!descrOf.empty())
         followRenumberedShuts(descrOf);
-    // The sets under way are taken before the switch is asked, so that
-    // a port whose set the switch takes meanwhile is left to its set.
+    // The sets under way, the service's shut records and the blocked flags
+    // are taken before the switch is asked: a port whose set the switch takes
+    // meanwhile is left to its set, and a re-enable from the console that
+    // lands after the walk (the port up, then its flag cleared) is not read
+    // as the walk's down port against the cleared flag; the next poll finds
+    // both.
     std::set<std::string> pending = sw_.means.enforcement.pendingPorts(sw_.ip);
+    const store::Rows records = db_.query(ShutRecordStatements::ofSwitch, {{":ip", sw_.ip}});
+    const store::Rows flags = db_.query(kPortFlagsOfSwitch, {{":ip", sw_.ip}});
     std::map<std::string, std::string> adminStatus;
     for (const auto& line : sw_.walkLines(kIfAdminStatus))
         adminStatus.emplace(TextBetween(line, std::string(kIfAdminStatus) + ".", "="), valueOfLine(line));
     sw_.means.enforcement.setAdminStatus(sw_.ip, adminStatus);
     sw_.step = "blocked flags";
-    followShuts(pending, adminStatus);
+    followShuts(pending, adminStatus, records, flags);
 }
 
 // A switch that renumbers its interfaces (a reboot, a module change) keeps
@@ -170,33 +179,34 @@ void PortPoll::followRenumberedShuts(const std::map<std::string, std::string>& d
 // switch reports up again was re-enabled, and the devices it was shut for
 // are let in for their stay; a port shut by hand is never flagged. A write
 // that fails is made again at the next poll.
-void PortPoll::followShuts(const std::set<std::string>& pending, const std::map<std::string, std::string>& adminStatus)
+void PortPoll::followShuts(const std::set<std::string>& pending, const std::map<std::string, std::string>& adminStatus,
+                           const store::Rows& records, const store::Rows& flags)
 {
     struct Records {
         bool sent = false;
         bool shut = false;
     };
     std::map<std::string, Records> recordsOf;
-    for (const auto& row : db_.query(ShutRecordStatements::ofSwitch, {{":ip", sw_.ip}})) {
-        Records& records = recordsOf[row.text("sws_port_id")];
+    for (const auto& row : records) {
+        Records& ofPort = recordsOf[row.text("sws_port_id")];
         const std::string state = row.text("sws_state");
-        records.sent = records.sent || state == "SENT";
-        records.shut = records.shut || state == "SHUT";
+        ofPort.sent = ofPort.sent || state == "SENT";
+        ofPort.shut = ofPort.shut || state == "SHUT";
     }
-    for (const auto& port : db_.query(kPortFlagsOfSwitch, {{":ip", sw_.ip}})) {
+    for (const auto& port : flags) {
         const std::string portId = port.text("sww_port_id");
         auto status = adminStatus.find(portId);
         if (status == adminStatus.end() || pending.count(portId))
             continue;
         const bool flagged = port.flag("sww_port_isblock");
-        const Records records = recordsOf[portId];
+        const Records shutBy = recordsOf[portId];
         const Params key{{":ip", sw_.ip}, {":portid", portId}};
         const std::string where = "interface " + portId + ", bridge port " + port.text("sww_port_int") + ": ";
         try {
             if (status->second == "2") {
-                if (!records.sent && !records.shut)
+                if (!shutBy.sent && !shutBy.shut)
                     continue;  // not shut by the service
-                if (records.shut && flagged)
+                if (shutBy.shut && flagged)
                     continue;
                 db_.transaction([&] {
                     db_.exec(ShutRecordStatements::markTaken, key);
@@ -208,7 +218,7 @@ void PortPoll::followShuts(const std::set<std::string>& pending, const std::map<
                     sw_.logLine(where + "flagged blocked: the switch holds it down (ifAdminStatus 2) since the "
                                         "service shut it");
             } else if (status->second == "1") {
-                if (!flagged && !records.sent && !records.shut)
+                if (!flagged && !shutBy.sent && !shutBy.shut)
                     continue;
                 db_.transaction([&] {
                     // A set that never took leaves no record; one the
@@ -224,7 +234,7 @@ void PortPoll::followShuts(const std::set<std::string>& pending, const std::map<
                         db_.exec(ShutRecordStatements::setFlag,
                                  {{":block", Flag{false}}, {":ip", sw_.ip}, {":portid", portId}});
                 });
-                if (records.shut)
+                if (shutBy.shut)
                     sw_.means.enforcement.forgetReenabledNotes(sw_.ip, portId);
                 if (flagged)
                     sw_.logLine(where + "blocked flag cleared: the switch reports the port up (ifAdminStatus 1), "
@@ -268,7 +278,7 @@ void PortPoll::pollBridgePorts()
     auto stored = db_.queryOne(ShutRecordStatements::bridgeOf, {{":ip", sw_.ip}});
     if (stored && stored->text("swb_mac") == bridgeAddress)
         return;
-    db_.transaction([&] {
+    sw_.writeWhole([&] {
         db_.exec(ShutRecordStatements::bridgeDelete, {{":ip", sw_.ip}});
         db_.exec(ShutRecordStatements::bridgeInsert, {{":ip", sw_.ip}, {":mac", bridgeAddress}});
     });

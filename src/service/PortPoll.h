@@ -1,12 +1,10 @@
 #pragma once
 
+#include "Database.h"
+
 #include <map>
 #include <set>
 #include <string>
-
-namespace tarnwick::store {
-class Database;
-}  // namespace tarnwick::store
 
 namespace tarnwick::service {
 
@@ -27,7 +25,8 @@ public:
 
 private:
     void followRenumberedShuts(const std::map<std::string, std::string>& descrOf);
-    void followShuts(const std::set<std::string>& pending, const std::map<std::string, std::string>& adminStatus);
+    void followShuts(const std::set<std::string>& pending, const std::map<std::string, std::string>& adminStatus,
+                     const store::Rows& records, const store::Rows& flags);
 
     SwitchPoll& sw_;
     store::Database& db_;

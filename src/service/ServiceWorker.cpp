@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace tarnwick::service {
@@ -55,15 +56,21 @@ void startAndWait(std::unique_ptr<ServiceWorker> worker, ServiceLog& log)
 {
     std::shared_ptr<DoneSignal> done = worker->done_;
     ServiceWorker* raw = worker.get();
-    std::thread thread([raw, &log, done] {
-        ThreadCount counted;
-        std::unique_ptr<ServiceWorker> self(raw);
-        self->run(log);
-        // The worker disposes of itself, then tells the tick it is done; a
-        // worker that signalled early (the sweep) has let the tick go on already.
-        self.reset();
-        done->set();
-    });
+    std::thread thread;
+    try {
+        thread = std::thread([raw, &log, done] {
+            ThreadCount counted;
+            std::unique_ptr<ServiceWorker> self(raw);
+            self->run(log);
+            // The worker disposes of itself, then tells the tick it is done; a
+            // worker that signalled early (the sweep) has let the tick go on already.
+            self.reset();
+            done->set();
+        });
+    } catch (const std::system_error& e) {
+        throw WorkerNotStarted(worker->describe() + " could not start, no thread: " + e.what() +
+                               "; the switch's remaining steps wait for the next tick");
+    }
     worker.release();
     thread.detach();
     done->wait();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Journal.h"
 #include "ProbeCount.h"
 
 #include <atomic>
@@ -82,9 +83,18 @@ private:
     std::shared_ptr<DoneSignal> done_;
 };
 
+// No thread could be started for the worker (the service's task limit was
+// reached): the message names the worker, and the switch's remaining steps
+// wait for the next tick.
+class WorkerNotStarted : public OwnMessageError {
+public:
+    using OwnMessageError::OwnMessageError;
+};
+
 // Starts the worker on a new thread and blocks until it signals done. An
 // error that ends the worker's run is caught at the top of its thread and
-// logged as one line; done is signalled all the same.
+// logged as one line; done is signalled all the same. Throws
+// WorkerNotStarted, the worker disposed of, when no thread can be started.
 void startAndWait(std::unique_ptr<ServiceWorker> worker, ServiceLog& log);
 
 // Threads of the service that may still use the database after the tick has

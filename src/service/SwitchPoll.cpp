@@ -57,6 +57,18 @@ void SwitchPoll::checkStop() const
         throw StopRequested{};
 }
 
+void SwitchPoll::writeWhole(const std::function<void()>& writes) const
+{
+    db().transaction([&] {
+        if (!db().queryOne("select switch_id from mv_switchip_tbl where trim(switch_ip, ' ' || char(9, 10, 11, 12, "
+                           "13))=:ip",
+                           {{":ip", ip}}))
+            throw SwitchGone("no switch is registered at this address any more (removed or given another address "
+                             "during its poll): nothing more is written for it in this poll");
+        writes();
+    });
+}
+
 void SwitchPoll::logLine(const std::string& message) const
 {
     means.log.error("mvtarnwick: switch " + ip + ": " + step + ": " + message);

@@ -41,6 +41,13 @@ public:
     using OwnMessageError::OwnMessageError;
 };
 
+// The switch was removed, or given another address, during its poll: the
+// poll writes nothing more for it.
+class SwitchGone : public OwnMessageError {
+public:
+    using OwnMessageError::OwnMessageError;
+};
+
 // The service is stopping: the switch's poll ends where the rows are whole.
 // Not an error, and not logged.
 struct StopRequested {};
@@ -94,6 +101,12 @@ public:
 
     // Throws StopRequested when the service is stopping.
     void checkStop() const;
+
+    // Runs the writes of a stage in one transaction that first makes sure
+    // the switch is still registered at this address; throws SwitchGone, and
+    // writes nothing, when it is not (the console removed it or changed its
+    // address while it was being polled).
+    void writeWhole(const std::function<void()>& writes) const;
 
     // "mvtarnwick: switch IP: STEP: message", one journal line.
     void logLine(const std::string& message) const;

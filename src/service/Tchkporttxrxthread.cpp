@@ -53,7 +53,10 @@ void Tchkporttxrxthread::Execute()
         if (shut && !isUplink(portId, portInt) && memory().adminStatus(switchIp(), portId) != "2")
             shutPort(portId, portInt,
                      "rates RX " + rxText + " / TX " + txText + " Byte/s over the thresholds RX " +
-                         std::to_string(*rxLimit) + " / TX " + std::to_string(*txLimit) + " Byte/s");
+                         std::to_string(*rxLimit) + " / TX " + std::to_string(*txLimit) + " Byte/s",
+                     std::string(),
+                     PortRates{rxFresh ? std::optional<std::int64_t>(rx) : std::nullopt,
+                               txFresh ? std::optional<std::int64_t>(tx) : std::nullopt});
         if (mail)
             SendAlertMail(mail::trafficAlert(switchIp(), policyText("switch_name"), portInt, rxText, txText), portId,
                           portInt);

@@ -2,6 +2,7 @@
 // other, the rows are those of a poll one switch after another, the writes
 // of the switches polled at once and the console's never fail each other,
 // and a stop ends the tick at once.
+#include "HookedClient.h"
 #include "SimSwitch.h"
 #include "TickFixture.h"
 
@@ -52,31 +53,6 @@ private:
 class PollParallelSetting : public EnvironmentSetting {
 public:
     explicit PollParallelSetting(const char* value) : EnvironmentSetting(kPollParallelVariable, value) {}
-};
-
-// The SNMP client of the tick with a hook called before every walk, on the
-// thread of the switch's poll.
-class HookedClient final : public snmp::SnmpClient {
-public:
-    explicit HookedClient(std::unique_ptr<snmp::SnmpClient> inner) : inner_(std::move(inner)) {}
-
-    std::string getValue(const std::string& host, const snmp::SnmpSecurity& community, const std::string& oid,
-                         snmp::RequestWatch* watch) override
-    {
-        return inner_->getValue(host, community, oid, watch);
-    }
-    std::vector<std::string> walkLines(const std::string& host, const snmp::SnmpSecurity& community,
-                                       const std::string& baseOid, snmp::RequestWatch* watch) override
-    {
-        if (beforeWalk)
-            beforeWalk(host, baseOid);
-        return inner_->walkLines(host, community, baseOid, watch);
-    }
-
-    std::function<void(const std::string& host, const std::string& baseOid)> beforeWalk;
-
-private:
-    std::unique_ptr<snmp::SnmpClient> inner_;
 };
 
 // A switch of `ports` interfaces (11, 12, ... behind bridge ports 1, 2, ...)
@@ -321,6 +297,49 @@ TEST_F(ConcurrentPollTest, HealthySwitchesAreNotHeldUpBehindASlowOrSilentOne)
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0], "mvtarnwick: switch 127.4.30.2: port table: 3 requests in a row went unanswered; the "
                               "switch's remaining steps wait for the next tick");
+}
+
+// The console removes a switch while it is being polled (here as its
+// forwarding table is walked), as its removal does: in one transaction, the
+// switch row and its rows. The poll writes nothing more for it (no binding,
+// MAC list entry, presence or log row comes back), with one journal line;
+// the other switch is polled as ever.
+TEST_F(ConcurrentPollTest, SwitchRemovedDuringItsPollGetsNoRowBack)
+{
+    useHookedClient(2000);
+    SimSwitch removed(address(1), switchOf(1, 4, 3));
+    SimSwitch kept(address(2), switchOf(2, 4, 3));
+    addSwitch(address(1), "public");
+    addSwitch(address(2), "public");
+    std::atomic<bool> armed{true};
+    hooked->beforeWalk = [&](const std::string& host, const std::string& baseOid) {
+        if (host != address(1) || baseOid != kFdbPort || !armed.exchange(false))
+            return;
+        auto console = store::Database::open(sandbox.file("tarnstore.sqlite"));
+        console->transaction([&] {
+            const store::Params ip{{":ip", address(1)}};
+            console->exec("delete from mv_switchip_tbl where switch_ip=:ip", ip);
+            console->exec("delete  from mv_maclog_tbl where swt_ip=:ip", ip);
+            console->exec("delete  from sww_tmpmac_tbl where swt_ip=:ip", ip);
+            console->exec("delete  from mv_swip_tbl where swi_ip=:ip", ip);
+            console->exec("delete  from mv_swid_tbl where sww_ip=:ip", ip);
+            console->exec("delete  from mv_listmac_tbl where list_switchip=:ip", ip);
+        });
+    };
+    tick();
+
+    ASSERT_FALSE(armed.load());
+    for (const char* sql : {"select * from mv_swid_tbl where sww_ip=:ip", "select * from mv_swip_tbl where swi_ip=:ip",
+                            "select * from sww_tmpmac_tbl where swt_ip=:ip",
+                            "select * from mv_maclog_tbl where swt_ip=:ip",
+                            "select * from mv_listmac_tbl where list_switchip=:ip"})
+        EXPECT_TRUE(rows(sql, {{":ip", address(1)}}).empty()) << sql;
+    EXPECT_EQ(bindingsOf(address(2)).size(), 3u);
+    EXPECT_EQ(logOf(address(2)).size(), 3u);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0],
+              "mvtarnwick: switch 127.4.30.1: MAC bindings: no switch is registered at this address any more "
+              "(removed or given another address during its poll): nothing more is written for it in this poll");
 }
 
 TEST_F(ConcurrentPollTest, SideBySideWritesTheRowsOfAPollOneSwitchAfterAnother)

@@ -3,6 +3,7 @@
 // SMTP server (aiosmtpd) receives the alert mails, the clock is held.
 
 #include "AlertMail.h"
+#include "HookedClient.h"
 #include "MailTransport.h"
 #include "ModuleTest.h"
 #include "SmtpPeer.h"
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <system_error>
@@ -135,6 +138,44 @@ protected:
         auto row = db->queryOne("select * from mv_swid_tbl where sww_ip=:ip and sww_port_id=:id",
                                 {{":ip", ip}, {":id", std::to_string(ifIndex)}});
         return row ? row->text(column) : "(no port row)";
+    }
+
+    // The set tool as a slow switch makes it: each set starts after a pause,
+    // while the agent answers the polls at once.
+    void slowSetTool(double seconds)
+    {
+        std::filesystem::remove(sandbox.file("oidpoke"));
+        {
+            std::ofstream tool(sandbox.file("oidpoke"));
+            tool << "#!/bin/sh\nsleep " << seconds << "\nexec '" << testutils::binaryFolder() << "/oidpoke' \"$@\"\n";
+        }
+        std::filesystem::permissions(sandbox.file("oidpoke"), std::filesystem::perms::owner_all |
+                                                                    std::filesystem::perms::group_read |
+                                                                    std::filesystem::perms::group_exec);
+    }
+
+    // Waits (boundedly) until a set for the port is on its way: its shut
+    // record is written just before the tool starts.
+    bool setOnItsWay(const std::string& ip, const std::string& portId)
+    {
+        for (int i = 0; i < 200; ++i) {
+            if (db->queryOne("select 1 from mv_swshut_tbl where sws_ip=:ip and sws_port_id=:portid and "
+                             "sws_state='SENT'",
+                             {{":ip", ip}, {":portid", portId}}))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+
+    std::vector<std::string> shutRecords(const std::string& ip)
+    {
+        std::vector<std::string> found;
+        for (const auto& row : db->query("select * from mv_swshut_tbl where sws_ip=:ip order by sws_port_id, "
+                                         "sws_devmac",
+                                         {{":ip", ip}}))
+            found.push_back(row.text("sws_port_id") + " " + row.text("sws_devmac") + " " + row.text("sws_state"));
+        return found;
     }
 
     std::vector<std::string> logLinesWith(const std::string& text)
@@ -1272,6 +1313,116 @@ INSTANTIATE_TEST_SUITE_P(
                   "the MAC address is on the allowed list now"}),
     [](const ::testing::TestParamInfo<StaleCase>& info) { return std::string(info.param.name); });
 
+// A second unlisted device found behind the port while its shut is on its
+// way is covered by that shut: one set, no "shut not sent", and both devices
+// recorded, so that a re-enable lets both in.
+TEST_F(EnforcementTest, DeviceFoundWhileItsPortsShutRunsIsCoveredByIt)
+{
+    const std::string second = "02:00:00:00:00:09";
+    slowSetTool(2.0);
+    SimSwitch sim(kMacIp, macSwitch({{kMac, 3}}), "public", kWriteCommunity);
+    addSwitch(kMacIp, macPolicy(true, false));
+    clock.set(at("2026/03/10 10:00:00"));
+    module->Timer1Timer();
+    ASSERT_TRUE(setOnItsWay(kMacIp, "13"));
+    sim.setState(macSwitch({{kMac, 3}, {second, 3}}));
+    tickAt("2026/03/10 10:01:00");
+    EXPECT_EQ(setsOf(sim, 1).size(), 1u);
+    EXPECT_TRUE(logLinesWith("shut not sent").empty()) << logLinesWith("shut not sent").front();
+    EXPECT_EQ(shutRecords(kMacIp), (std::vector<std::string>{"13 " + kMac + " SHUT", "13 " + second + " SHUT"}));
+
+    // The switch forgets both while the port is down; "解除封鎖"; both talk again.
+    SimState down = macSwitch({});
+    down.interfaces[2].admin = 2;
+    sim.setState(down);
+    tickAt("2026/03/10 10:02:00");
+    sim.setState(macSwitch({}));
+    db->exec("update mv_swid_tbl set sww_port_isblock='N'");
+    tickAt("2026/03/10 10:03:00");
+    sim.setState(macSwitch({{kMac, 3}, {second, 3}}));
+    tickAt("2026/03/10 10:04:00");
+    EXPECT_EQ(setsOf(sim, 1).size(), 1u);
+    EXPECT_TRUE(blocked(kMacIp).empty());
+}
+
+// The administrator raises the threshold, or makes it unreadable, while a
+// traffic shut waits behind another set: the threshold as it stands when the
+// set is sent decides.
+struct RaisedThresholdCase {
+    const char* name;
+    const char* change;
+    const char* reason;
+};
+
+void PrintTo(const RaisedThresholdCase& c, std::ostream* out) { *out << c.name; }
+
+class QueuedTrafficSetTest : public EnforcementTest, public ::testing::WithParamInterface<RaisedThresholdCase> {};
+
+TEST_P(QueuedTrafficSetTest, ThresholdAsItStandsWhenTheSetIsSentDecides)
+{
+    const RaisedThresholdCase& c = GetParam();
+    slowSetTool(1.5);
+    SimSwitch sim(kTrafficIp, trafficSwitch({}), "public", kWriteCommunity);
+    addSwitch(kTrafficIp, trafficPolicy(true, false, 5, 5));
+    tickAt("2026/03/10 10:00:00");
+    // 10 and 20 Byte/s over thresholds of 5: two shuts, one after the other.
+    sim.setState(trafficSwitch({{101, {1000, 0}}, {102, {2000, 0}}}));
+    clock.set(at("2026/03/10 10:01:40"));
+    module->Timer1Timer();
+    ASSERT_TRUE(setOnItsWay(kTrafficIp, "101"));
+    db->execScript(c.change);
+    module->waitForSets();
+
+    auto sets = setsOf(sim, 1);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].oid, ifAdminOid(101));
+    auto notSent = logLinesWith(c.reason);
+    ASSERT_EQ(notSent.size(), 1u);
+    EXPECT_NE(notSent[0].find("interface 102, bridge port 2: shut not sent: "), std::string::npos) << notSent[0];
+    EXPECT_EQ(blocked(kTrafficIp), std::vector<std::string>{"101"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QueuedTrafficSetTest,
+    ::testing::Values(
+        RaisedThresholdCase{"raised", "update mv_switchip_tbl set switch_rx=50, switch_tx=50;",
+                            "the rates are no longer over the thresholds, RX 50 / TX 50 Byte/s now"},
+        RaisedThresholdCase{"unreadable", "update mv_switchip_tbl set switch_rx='abc';",
+                            "are not both whole numbers now, which turns the traffic policy off"}),
+    [](const ::testing::TestParamInfo<RaisedThresholdCase>& info) { return std::string(info.param.name); });
+
+// "解除封鎖" lands during a poll, just after the switch was asked for its
+// ports' administrative states (the port still down then): the poll leaves
+// the cleared flag alone, and the next one finds the port up and lets the
+// device in, with no journal line about the flag.
+TEST_F(EnforcementTest, ReenableDuringThePollIsNotUndone)
+{
+    auto client = std::make_unique<HookedClient>(snmp::makeNetSnmpClient());
+    HookedClient* hooked = client.get();
+    restart(std::move(client));
+    SimSwitch sim(kMacIp, macSwitch({{kMac, 3}}), "public", kWriteCommunity);
+    addSwitch(kMacIp, macPolicy(true, false));
+    tickAt("2026/03/10 10:00:00");
+    ASSERT_EQ(blocked(kMacIp), std::vector<std::string>{"13"});
+
+    std::atomic<bool> armed{true};
+    hooked->afterWalk = [&](const std::string&, const std::string& baseOid) {
+        if (baseOid != "1.3.6.1.2.1.2.2.1.7" || !armed.exchange(false))
+            return;
+        sim.setState(macSwitch({{kMac, 3}}));
+        db->exec("update mv_swid_tbl set sww_port_isblock='N'");
+    };
+    tickAt("2026/03/10 10:01:00");
+    ASSERT_FALSE(armed.load());
+    EXPECT_TRUE(blocked(kMacIp).empty());
+    tickAt("2026/03/10 10:02:00");
+    EXPECT_TRUE(blocked(kMacIp).empty());
+    EXPECT_EQ(setsOf(sim, 1).size(), 1u);
+    EXPECT_TRUE(logLinesWith("flagged blocked").empty()) << logLinesWith("flagged blocked").front();
+    EXPECT_TRUE(logLinesWith("blocked flag cleared").empty()) << logLinesWith("blocked flag cleared").front();
+    EXPECT_EQ(logLinesWith("left up: re-enabled after it was shut for MAC address " + kMac).size(), 1u);
+}
+
 // ---------------------------------------------------------------- uplinks from the database
 
 // Switch A (first) and B (second) whose bridge address A learns behind its
@@ -1347,6 +1498,34 @@ TEST_F(EnforcementTest, GuardFollowsTheRegistry)
     tickAt("2026/03/10 10:01:00");
     EXPECT_EQ(blocked(kMacIp), (std::vector<std::string>{"13", "14"}));
     EXPECT_EQ(adminOf(a, 14), 2);
+}
+
+// A port that becomes an uplink while its shut waits behind other sets is
+// left up: in its first poll A has B's bridge address behind bridge port 4
+// (interface 14) as an unlisted device; B is registered as the sets wait,
+// and the next poll learns the uplink before that set is sent.
+TEST_F(EnforcementTest, PortThatBecameAnUplinkWhileItsSetWaitedIsLeftUp)
+{
+    slowSetTool(1.5);
+    SimState stateOfA = macSwitch({{"02:00:00:00:00:01", 1}, {"02:00:00:00:00:02", 2}, {Neighbours::kBridgeOfB, 4}});
+    SimSwitch a(kMacIp, stateOfA, "public", kWriteCommunity);
+    SimSwitch b(kOtherIp, Neighbours::stateOfB(), "public", kWriteCommunity);
+    addSwitch(kMacIp, macPolicy(true, false));
+    clock.set(at("2026/03/10 10:00:00"));
+    module->Timer1Timer();
+    ASSERT_TRUE(setOnItsWay(kMacIp, "11"));
+    addSwitch(kOtherIp, macPolicy(false, false));
+    tickAt("2026/03/10 10:01:00");
+
+    auto sets = setsOf(a, 2);
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(sets[0].oid, ifAdminOid(11));
+    EXPECT_EQ(sets[1].oid, ifAdminOid(12));
+    EXPECT_EQ(adminOf(a, 14), 1);
+    EXPECT_EQ(logLinesWith("interface 14, bridge port 4: shut not sent: it is the uplink to the registered switch " +
+                           std::string(kOtherIp) + " now")
+                  .size(),
+              1u);
 }
 
 // ---------------------------------------------------------------- the set queue

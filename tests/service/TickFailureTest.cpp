@@ -1,11 +1,15 @@
 #include "NetnsHost.h"
 #include "PollRules.h"
 #include "SimSwitch.h"
+#include "ServiceWorker.h"
 #include "SwitchSecurity.h"
 #include "TickFixture.h"
 
 #include <fstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tarnwick::service::testing {
 namespace {
@@ -203,6 +207,71 @@ TEST(ServiceStartTest, MissingDatabaseFailsTheStartWithTheLibraryText)
     EXPECT_THROW(module.ServiceStart(started), store::DbError);
     EXPECT_FALSE(module.Timer1.armed());
     EXPECT_FALSE(std::filesystem::exists(empty.databasePath())) << "the service never creates the database";
+}
+
+}  // namespace
+}  // namespace tarnwick::service::testing
+
+namespace tarnwick::service::testing {
+namespace {
+
+class NamedWorker final : public ServiceWorker {
+public:
+    explicit NamedWorker(bool& ran) : ran_(ran) {}
+    std::string describe() const override { return "MAC check worker for switch 127.4.9.1 (MAC 02:00:00:00:00:01)"; }
+
+protected:
+    void Execute() override { ran_ = true; }
+
+private:
+    bool& ran_;
+};
+
+// A worker whose thread the kernel refuses (the task limit of the service's
+// user is reached) is named in the error that ends its switch's steps, and
+// never runs. Shown in a child process that takes a user of its own with a
+// limit of one task: itself.
+TEST(WorkerStart, WorkerWithoutAThreadIsNamedAndItsSwitchWaitsForTheNextTick)
+{
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(out[0]);
+        const rlimit one{1, 1};
+        const uid_t loner = 2000000000u + static_cast<uid_t>(::getpid() % 100000);
+        std::string said;
+        if (::setrlimit(RLIMIT_NPROC, &one) != 0 || ::setresgid(loner, loner, loner) != 0 ||
+            ::setresuid(loner, loner, loner) != 0) {
+            said = "the child could not take a user of its own";
+        } else {
+            bool ran = false;
+            CapturingLog log;
+            try {
+                startAndWait(std::make_unique<NamedWorker>(ran), log);
+                said = ran ? "the worker ran" : "the worker returned without running";
+            } catch (const WorkerNotStarted& e) {
+                said = e.what();
+            }
+        }
+        [[maybe_unused]] auto written = ::write(out[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(said.rfind("MAC check worker for switch 127.4.9.1 (MAC 02:00:00:00:00:01) could not start, no thread: ",
+                         0),
+              0u)
+        << said;
+    EXPECT_NE(said.find("; the switch's remaining steps wait for the next tick"), std::string::npos) << said;
 }
 
 }  // namespace

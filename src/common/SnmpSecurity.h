@@ -19,6 +19,14 @@ enum class PrivProtocol { des, aes128, aes192, aes256 };
 // USM refuses shorter passphrases.
 inline constexpr std::size_t kMinPassphraseLength = 8;
 
+// True when a passphrase holds a NUL, a carriage return or a line feed: the
+// tools read each secret as one line of a descriptor, so such a passphrase
+// would reach them cut or changed.
+inline bool passphraseHasLineEndOrNul(std::string_view passphrase)
+{
+    return passphrase.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos;
+}
+
 // One SNMPv3 user of an agent. The passphrases are secrets: never in an
 // argument list, the environment, the journal or a picture.
 struct UsmUser {

@@ -40,6 +40,12 @@ auto parsed(const Row& row, const char* column, Parse parse, const std::string& 
 std::string passphrase(const Credentials& credentials, const Row& row, const char* column, const std::string& ip,
                        UserRole role)
 {
+    // Passphrases are only ever written protected: one in the clear was put
+    // there by hand, and is not used.
+    if (!Credentials::isProtected(row.text(column)))
+        throw StoredSecurityError(whose(ip, role) + ": " + column +
+                                  " is stored in the clear, which Tarnwick never writes; the switch is not asked "
+                                  "until it is set again in the switch window");
     std::string plain;
     try {
         plain = credentials.reveal(row.text(column));
@@ -90,6 +96,9 @@ void checkToSave(const snmp::UsmUser& user, const std::string& ip, UserRole role
         if (text.size() < snmp::kMinPassphraseLength)
             throw StoredSecurityError(whose(ip, role) + ": " + column + " is shorter than " +
                                       std::to_string(snmp::kMinPassphraseLength) + " characters");
+        if (snmp::passphraseHasLineEndOrNul(text))
+            throw StoredSecurityError(whose(ip, role) + ": " + column +
+                                      " holds a NUL or a line end, which cannot reach the walk and set tools");
     };
     if (usesAuth(user.level))
         longEnough(user.authPassphrase, "swu_authpass");

@@ -1,6 +1,7 @@
 // tarnwickinit --add-switch with SNMPv3 users: the names on the command line,
-// the passphrases on standard input and stored protected; a wrong option or a
-// missing or short passphrase registers nothing.
+// the passphrases on standard input (a line end of CR LF included) and stored
+// protected; a wrong option or a missing, short or unsendable passphrase
+// registers nothing.
 
 #include "InstallSupport.h"
 
@@ -48,7 +49,8 @@ TEST(InitTool, RegistersASwitchWithItsSnmpV3Users)
     const auto done = addSwitch(box,
                                 {"--user", "ops", "--level", "authPriv", "--auth", "SHA-256", "--priv", "AES",
                                  "--write-user", "admin", "--write-level", "authNoPriv", "--write-auth", "SHA"},
-                                "Auth-Phrase-1\nPriv-Phrase-2\nWrite-Phrase-3");
+                                // The first line as a file with CR LF line ends has it.
+                                "Auth-Phrase-1\r\nPriv-Phrase-2\nWrite-Phrase-3");
     ASSERT_EQ(done.status, 0) << done.output;
     EXPECT_NE(done.output.find("registered switch 127.4.26.9 (demo), SNMPv3 user ops, write user admin"),
               std::string::npos)
@@ -85,6 +87,10 @@ TEST(InitTool, AWrongRegistrationRegistersNothing)
          "give the privacy passphrase of SNMPv3 user ops on standard input"},
         {"short passphrase", {"--user", "ops", "--level", "authNoPriv"}, "short",
          "the authentication passphrase of SNMPv3 user ops is shorter than 8 characters"},
+        {"NUL in a passphrase", {"--user", "ops", "--level", "authNoPriv"}, std::string("Auth-\0Phrase-1", 14),
+         "the authentication passphrase of SNMPv3 user ops holds a NUL or a line end"},
+        {"carriage return inside a passphrase", {"--user", "ops"}, "Auth-Phrase-1\nPriv-\rPhrase-2",
+         "the privacy passphrase of SNMPv3 user ops holds a NUL or a line end"},
         {"write user alone", {"--write-user", "admin", "--write-level", "noAuthNoPriv"}, "", "--write-user needs --user"},
         {"passphrase on the command line", {"--user", "ops", "--authpass", "Auth-Phrase-1"}, "", "usage:"},
     };

@@ -143,6 +143,8 @@ TEST_F(Stored, ADamagedRowIsRefusedNamingTheSwitchAndTheColumn)
          "swu_authpass is shorter than 8 characters"},
         {"unreadable passphrase", "read", "ops", "authPriv", "SHA", authPass, "AES", "twk1:AAAA",
          "swu_privpass cannot be recovered"},
+        {"passphrase in the clear", "read", "ops", "authNoPriv", "SHA", "Auth-Phrase-One", "", "",
+         "swu_authpass is stored in the clear, which Tarnwick never writes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -182,6 +184,12 @@ TEST_F(Stored, ADamagedRowIsRefusedNamingTheSwitchAndTheColumn)
     EXPECT_THROW(saveSwitchUsers(*db, creds, "127.4.26.1",
                                  {user("ops", snmp::SecurityLevel::authPriv, "long-enough", "1234567"), std::nullopt}),
                  StoredSecurityError);
+    for (const std::string& unsendable : {std::string("Priv-\0Phrase", 12), std::string("Priv-Phrase\n"),
+                                          std::string("Priv-\rPhrase")})
+        EXPECT_THROW(saveSwitchUsers(*db, creds, "127.4.26.1",
+                                     {user("ops", snmp::SecurityLevel::authPriv, "long-enough", unsendable),
+                                      std::nullopt}),
+                     StoredSecurityError);
     EXPECT_EQ(loadSwitchUsers(*db, creds, "127.4.26.1").read->level, snmp::SecurityLevel::noAuthNoPriv);
 }
 

@@ -103,6 +103,12 @@ std::optional<tarnwick::snmp::UsmUser> userOf(std::map<std::string, std::string>
         if (!std::getline(std::cin, line))
             throw std::runtime_error("give the " + std::string(what) + " passphrase of SNMPv3 user " + user.name +
                                      " on standard input");
+        // A line of a file written with CR LF line ends.
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (passphraseHasLineEndOrNul(line))
+            throw std::runtime_error("the " + std::string(what) + " passphrase of SNMPv3 user " + user.name +
+                                     " holds a NUL or a line end, which SNMPv3 tools cannot take");
         if (line.size() < kMinPassphraseLength)
             throw std::runtime_error("the " + std::string(what) + " passphrase of SNMPv3 user " + user.name +
                                      " is shorter than " + std::to_string(kMinPassphraseLength) + " characters");

@@ -24,7 +24,7 @@ void useConsoleButtonTexts(QMessageBox& box)
     }
 }
 
-int PopupMessage(const QString& message, int kind)
+int PopupMessage(const QString& message, int kind, bool noByDefault)
 {
     QMessageBox box;
     box.setWindowModality(Qt::ApplicationModal);
@@ -54,7 +54,7 @@ int PopupMessage(const QString& message, int kind)
     if (kind == kPopupQuestion) {
         QPushButton* yes = box.addButton(QMessageBox::Yes);
         QPushButton* no = box.addButton(QMessageBox::No);
-        box.setDefaultButton(yes);
+        box.setDefaultButton(noByDefault ? no : yes);
         box.setEscapeButton(no);
         useConsoleButtonTexts(box);
         box.exec();

@@ -24,8 +24,9 @@ inline constexpr int kPopupOk = 1;
 // Shows a modal message box of the given kind (0 to 4) with no owner window,
 // blocking every window of the application, and returns the code of the button
 // that closed it: Yes 6 or No 7 for a question (closing it any other way counts
-// as No), OK 1 for the others.
-int PopupMessage(const QString& message, int kind);
+// as No), OK 1 for the others. Enter presses a question's Yes, or its No when
+// noByDefault is set (for a question whose Yes changes much).
+int PopupMessage(const QString& message, int kind, bool noByDefault = false);
 
 // Gives the box's Yes, No and OK buttons the console's Chinese texts ("是(&Y)",
 // "否(&N)", "確定", as Qt's Traditional Chinese translation has them) where

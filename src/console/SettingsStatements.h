@@ -24,9 +24,11 @@ inline constexpr const char* kSwitchUpdateSql =
     "switch_telport=:telport, switch_teldisport=:teldisport, switch_telenport=:telenport,\n"
     "switch_queryip=:queryip, switch_swtype=:swtype where switch_id=:id";
 
-// Another registration of the same address (blanks around it do not count).
+// Another registration of the same address: the stored one trimmed as SwitchAddress reads it (blanks,
+// tabs and line breaks around it do not count).
 inline constexpr const char* kSwitchAddressTakenQry =
-    "select switch_id from mv_switchip_tbl where trim(switch_ip)=:ip and switch_id<>:id";
+    "select switch_id from mv_switchip_tbl where trim(switch_ip, ' ' || char(9, 10, 11, 12, 13))=:ip "
+    "and switch_id<>:id";
 
 inline constexpr const char* kSwitchDeleteSql = "delete from mv_switchip_tbl where switch_id=:id";
 
@@ -51,6 +53,38 @@ inline constexpr RecordStatement kSwitchRecordRemovalSql[] = {
     {"mv_swshut_tbl", "delete from mv_swshut_tbl where sws_ip=:ip"},
     {"mv_swusm_tbl", "delete from mv_swusm_tbl where swu_ip=:ip"},
 };
+
+// What a switch whose address changes takes along: every row recorded under
+// its old address (matched trimmed, as SwitchAddress reads it) is stored under
+// the new one, its history included, so that the views and the service find
+// it there. Of the tables every file has:
+inline constexpr const char* kSwitchMoveSql[] = {
+    "update mv_swid_tbl set sww_ip=:new where trim(sww_ip, ' ' || char(9, 10, 11, 12, 13))=:old",
+    "update mv_swip_tbl set swi_ip=:new where trim(swi_ip, ' ' || char(9, 10, 11, 12, 13))=:old",
+    "update sww_tmpmac_tbl set swt_ip=:new where trim(swt_ip, ' ' || char(9, 10, 11, 12, 13))=:old",
+    "update mv_maclog_tbl set swt_ip=:new where trim(swt_ip, ' ' || char(9, 10, 11, 12, 13))=:old",
+    "update mv_listmac_tbl set list_switchip=:new where trim(list_switchip, ' ' || char(9, 10, 11, 12, 13))=:old",
+    "update mv_swrx_tbl set rx_ip=:new where trim(rx_ip, ' ' || char(9, 10, 11, 12, 13))=:old",
+    "update mv_swtx_tbl set tx_ip=:new where trim(tx_ip, ' ' || char(9, 10, 11, 12, 13))=:old",
+};
+// and the service's records and the SNMPv3 users, in the tables an older file may not have yet.
+inline constexpr RecordStatement kSwitchRecordMoveSql[] = {
+    {"mv_swbridge_tbl",
+     "update mv_swbridge_tbl set swb_ip=:new where trim(swb_ip, ' ' || char(9, 10, 11, 12, 13))=:old"},
+    {"mv_swshut_tbl", "update mv_swshut_tbl set sws_ip=:new where trim(sws_ip, ' ' || char(9, 10, 11, 12, 13))=:old"},
+    {"mv_swusm_tbl", "update mv_swusm_tbl set swu_ip=:new where trim(swu_ip, ' ' || char(9, 10, 11, 12, 13))=:old"},
+};
+
+// How much a move takes along, for the question before it: the known MAC
+// addresses by their allowed flag, the ports, the MAC log rows and the traffic samples.
+inline constexpr const char* kSwitchListMacCountQry =
+    "select list_isjoin, count(*) as n from mv_listmac_tbl\n"
+    "where trim(list_switchip, ' ' || char(9, 10, 11, 12, 13))=:ip group by list_isjoin";
+inline constexpr const char* kSwitchRecordCountQry =
+    "select (select count(*) from mv_swid_tbl where trim(sww_ip, ' ' || char(9, 10, 11, 12, 13))=:ip) as ports,\n"
+    "(select count(*) from mv_maclog_tbl where trim(swt_ip, ' ' || char(9, 10, 11, 12, 13))=:ip) as logs,\n"
+    "(select count(*) from mv_swrx_tbl where trim(rx_ip, ' ' || char(9, 10, 11, 12, 13))=:ip) +\n"
+    "(select count(*) from mv_swtx_tbl where trim(tx_ip, ' ' || char(9, 10, 11, 12, 13))=:ip) as samples";
 
 // The SNMPv3 users of a switch, as stored (shown as they are, also when a name does not read).
 inline constexpr const char* kSwitchUsersQry = "select * from mv_swusm_tbl where swu_ip=:ip";

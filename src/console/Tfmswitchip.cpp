@@ -676,24 +676,43 @@ bool Tfmswitchip::post()
     else
         params.emplace_back(":settype", original.text("switch_settype"));
     std::int64_t id = 0;
-    const std::string address(TrimBlanks(ed_ip_->text().toStdString()));
-    bool taken = false;
-    // The users go with the switch: under its address as saved, none left under the address it had.
-    auto saveUsers = [&] {
-        const std::string now = SwitchAddress(ed_ip_->text().toStdString());
-        if (state_ == State::Edit) {
-            const std::string before = SwitchAddress(original.text("switch_ip"));
-            if (before != now)
-                store::clearSwitchUsers(*db_, before);
+    const std::string address = SwitchAddress(ed_ip_->text().toStdString());
+    const std::int64_t self = state_ == State::Insert ? -1 : original.integer("switch_id");
+    // A registered switch given another address (blanks around it do not count)
+    // takes what is recorded under the old one along.
+    const std::string before = state_ == State::Edit ? SwitchAddress(original.text("switch_ip")) : address;
+    const bool moves = before != address;
+    auto refuseTaken = [&] {
+        PopupMessage(QStringLiteral("Switch IP %1 已經登錄，不能重複登錄。請輸入其他位址，或取消。").arg(qs(address)),
+                     kPopupError);
+        ed_ip_->setFocus();
+        ed_ip_->selectAll();
+        return false;  // the row stays in editing
+    };
+    if (moves) {
+        // An address already registered is refused before anything is asked.
+        bool takenNow = false;
+        try {
+            takenNow = db_->queryOne(kSwitchAddressTakenQry, {{":ip", address}, {":id", self}}).has_value();
+        } catch (const store::DbError& e) {
+            showDatabaseError(this, QString::fromUtf8(e.what()));
+            return false;
         }
+        if (takenNow)
+            return refuseTaken();
+        if (!confirmMove(before, address, self))
+            return false;  // the row stays in editing with what was typed
+    }
+    bool taken = false;
+    // The users go with the switch, under its address as saved.
+    auto saveUsers = [&] {
         if (users->read)
-            store::saveSwitchUsers(*db_, *credentials_, now, *users);
+            store::saveSwitchUsers(*db_, *credentials_, address, *users);
         else
-            store::clearSwitchUsers(*db_, now);
+            store::clearSwitchUsers(*db_, address);
     };
     try {
         db_->transaction([&] {
-            const std::int64_t self = state_ == State::Insert ? -1 : original.integer("switch_id");
             // Everything recorded about a switch goes by its address: a second
             // registration would share the first one's rows, and its removal
             // would take them.
@@ -716,10 +735,16 @@ bool Tfmswitchip::post()
                 params.emplace_back(":id", id);
                 db_->exec(kSwitchUpdateSql, params);
             }
+            // The rows under the old address go along, unless another
+            // registration of that address still uses them.
+            if (moves && !db_->queryOne(kSwitchAddressTakenQry, {{":ip", before}, {":id", self}}))
+                moveRecords(before, address);
             saveUsers();
         });
     } catch (const store::DbError& e) {
-        showDatabaseError(this, QString::fromUtf8(e.what()));
+        showDatabaseError(this, QString::fromUtf8(e.what()) +
+                                    (moves ? QStringLiteral("\n\nSwitch %1 未變更，所有資料維持不變。").arg(qs(before))
+                                           : QString()));
         return false;  // the row stays in editing
     } catch (const store::CredentialError& e) {
         PopupMessage(QStringLiteral("無法加密儲存登入名稱或密碼，未儲存：\n%1").arg(QString::fromUtf8(e.what())),
@@ -730,15 +755,54 @@ bool Tfmswitchip::post()
                      kPopupError);
         return false;
     }
-    if (taken) {
-        PopupMessage(QStringLiteral("Switch IP %1 已經登錄，不能重複登錄。請輸入其他位址，或取消。").arg(qs(address)),
-                     kPopupError);
-        ed_ip_->setFocus();
-        ed_ip_->selectAll();
-        return false;  // the row stays in editing
-    }
+    if (taken)
+        return refuseTaken();
     openDataSet(id);
     return true;
+}
+
+bool Tfmswitchip::confirmMove(const std::string& from, const std::string& to, std::int64_t self)
+{
+    QString question;
+    try {
+        if (db_->queryOne(kSwitchAddressTakenQry, {{":ip", from}, {":id", self}})) {
+            question = QStringLiteral("Switch IP 將由 %1 改為 %2。另一筆登錄也使用 %1，它的允許清單、連接埠、"
+                                      "MAC 記錄與流量樣本都留在 %1，只變更這一筆登錄的位址。是否確定變更?")
+                           .arg(qs(from), qs(to));
+        } else {
+            std::int64_t known = 0;
+            std::int64_t allowed = 0;
+            for (const store::Row& group : db_->query(kSwitchListMacCountQry, {{":ip", from}})) {
+                known += group.integer("n");
+                if (group.flag("list_isjoin"))
+                    allowed += group.integer("n");
+            }
+            const auto counts = db_->queryOne(kSwitchRecordCountQry, {{":ip", from}});
+            question = QStringLiteral("Switch IP 將由 %1 改為 %2。這台 Switch 的資料會一起移到新位址：允許清單 %3 筆"
+                                      "（已知 MAC 共 %4 筆）、連接埠 %5 個、MAC 記錄 %6 筆、流量樣本 %7 筆。"
+                                      "是否確定變更?")
+                           .arg(qs(from), qs(to))
+                           .arg(allowed)
+                           .arg(known)
+                           .arg(counts->integer("ports"))
+                           .arg(counts->integer("logs"))
+                           .arg(counts->integer("samples"));
+        }
+    } catch (const store::DbError& e) {
+        showDatabaseError(this, QString::fromUtf8(e.what()));
+        return false;
+    }
+    return PopupMessage(question, kPopupQuestion, true) == kPopupYes;
+}
+
+void Tfmswitchip::moveRecords(const std::string& from, const std::string& to)
+{
+    const store::Params move{{":old", from}, {":new", to}};
+    for (const char* sql : kSwitchMoveSql)
+        db_->exec(sql, move);
+    for (const auto& record : kSwitchRecordMoveSql)
+        if (db_->queryOne(kTableExistsQry, {{":name", std::string(record.table)}}))
+            db_->exec(record.sql, move);
 }
 
 void Tfmswitchip::deleteClick()
@@ -746,15 +810,32 @@ void Tfmswitchip::deleteClick()
     const int row = currentRow();
     if (state_ != State::Browse || row < 0 || !db_)
         return;
-    if (PopupMessage(QStringLiteral("此刪除會將其他相關資料刪除是否確定刪除?"), kPopupQuestion) == kPopupNo)
-        return;
     const store::Row& current = rows_[static_cast<std::size_t>(row)];
     const std::string ip = SwitchAddress(current.text("switch_ip"));
+    const std::int64_t self = current.integer("switch_id");
+    // An installation of an older release may hold a second registration of
+    // the address: what is recorded under it is that one's as well, and stays.
+    bool twin = false;
+    try {
+        twin = db_->queryOne(kSwitchAddressTakenQry, {{":ip", ip}, {":id", self}}).has_value();
+    } catch (const store::DbError& e) {
+        showDatabaseError(this, QString::fromUtf8(e.what()));
+        return;
+    }
+    const QString question =
+        twin ? QStringLiteral("另一筆登錄也使用 Switch IP %1：只刪除這一筆登錄，這個位址的資料都留給另一筆。"
+                              "是否確定刪除?")
+                   .arg(qs(ip))
+             : QStringLiteral("此刪除會將其他相關資料刪除是否確定刪除?");
+    if (PopupMessage(question, kPopupQuestion) == kPopupNo)
+        return;
     // The row and what is recorded about the switch go together, or nothing
     // goes: a half-done removal would leave orphans with no row to retry from.
     try {
         db_->transaction([&] {
-            db_->exec(kSwitchDeleteSql, {{":id", current.integer("switch_id")}});
+            db_->exec(kSwitchDeleteSql, {{":id", self}});
+            if (db_->queryOne(kSwitchAddressTakenQry, {{":ip", ip}, {":id", self}}))
+                return;
             for (const char* sql : kSwitchRemovalSql)
                 db_->exec(sql, {{":ip", ip}});
             for (const auto& record : kSwitchRecordRemovalSql)

@@ -31,8 +31,11 @@ class Tfmtarnwick;
 // the controls show the current row; the navigator inserts, deletes, edits,
 // saves and cancels. Typing into a control of a listed switch starts editing
 // it. While a row is edited or inserted the grid stays on it until it is
-// saved or cancelled. Closing drops an unsaved row and rebuilds the main
-// window's switch lists and views.
+// saved or cancelled. A registered switch given another address takes
+// everything recorded under the old one along, once asked; one of two
+// registrations of an address (an older release let them in) leaves the rows
+// of that address to the other, when it moves and when it is removed. Closing
+// drops an unsaved row and rebuilds the main window's switch lists and views.
 class Tfmswitchip : public QDialog {
     Q_OBJECT
 public:
@@ -70,6 +73,11 @@ private:
     void gridRowChanged(int row);
     // Writes the row being edited or inserted; false when it was not written.
     bool post();
+    // Asks whether a registered switch moves from one address to another,
+    // saying what goes along; false for No (nothing is written then).
+    bool confirmMove(const std::string& from, const std::string& to, std::int64_t self);
+    // Stores every row recorded under the old address under the new one; inside the save's transaction.
+    void moveRecords(const std::string& from, const std::string& to);
     void rebuildMainWindow();
     store::Row newRegistration() const;
 

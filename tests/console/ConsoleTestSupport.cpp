@@ -68,6 +68,7 @@ std::shared_ptr<ModalSeen> answerNextModal(QMessageBox::StandardButton button, b
         seen->icon = box->icon();
         for (QAbstractButton* b : box->buttons())
             seen->buttons << b->text();
+        seen->defaultButton = box->standardButton(box->defaultButton());
         if (escape) {
             QTest::keyClick(box, Qt::Key_Escape);
         } else if (QAbstractButton* b = box->button(button)) {

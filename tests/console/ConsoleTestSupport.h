@@ -58,6 +58,7 @@ struct ModalSeen {
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList buttons;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;  // the one Enter presses
 };
 
 // Arms a timer that waits (at most five seconds) for the next modal box,

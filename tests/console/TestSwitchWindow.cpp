@@ -48,6 +48,73 @@ QString navigator(const ConsoleUnderTest& c, Tfmswitchip& w)
     return result;
 }
 
+QString valueText(const store::Value& value)
+{
+    if (std::holds_alternative<std::monostate>(value))
+        return QStringLiteral("NULL");
+    if (const auto* i = std::get_if<std::int64_t>(&value))
+        return QString::number(*i);
+    if (const auto* d = std::get_if<double>(&value))
+        return QString::number(*d);
+    return QLatin1Char('\'') + QString::fromStdString(std::get<std::string>(value)) + QLatin1Char('\'');
+}
+
+// Every row of a table, one text each (the columns, or those the query
+// selects), in rowid order; none when the file lacks the table.
+QStringList tableText(const ConsoleUnderTest& c, const std::string& table, const std::string& query = {})
+{
+    QStringList rows;
+    if (!c.db->queryOne("select name from sqlite_master where type='table' and name=:t", {{":t", table}}))
+        return rows;
+    for (const store::Row& row : c.db->query(query.empty() ? "select * from " + table + " order by rowid" : query)) {
+        QString text = QString::fromStdString(table);
+        for (const store::Value& value : row.values())
+            text += QLatin1Char(' ') + valueText(value);
+        rows << text;
+    }
+    return rows;
+}
+
+// What is recorded about the switches, sorted: every row of the tables that
+// hold rows by switch address; of the SNMPv3 users who they are (a save of
+// the switch window writes its switch's users anew).
+QStringList recordedRows(const ConsoleUnderTest& c)
+{
+    QStringList rows;
+    for (const char* table : {"mv_swid_tbl", "mv_swip_tbl", "sww_tmpmac_tbl", "mv_maclog_tbl", "mv_listmac_tbl",
+                              "mv_swrx_tbl", "mv_swtx_tbl", "mv_swbridge_tbl", "mv_swshut_tbl"})
+        rows += tableText(c, table);
+    rows += tableText(c, "mv_swusm_tbl", "select swu_ip, swu_role, swu_user, swu_level from mv_swusm_tbl");
+    rows.sort();
+    return rows;
+}
+
+// Everything recorded about a switch, with its SNMPv3 user where the file has the newer tables.
+void recordService(store::Database& db, const std::string& ip, const std::string& mac, bool newerTables)
+{
+    if (newerTables) {
+        recordSwitch(db, ip, mac);
+        db.exec("insert into mv_swusm_tbl values (:ip, 'read', 'ops', 'noAuthNoPriv', '', '', '', '', '')",
+                {{":ip", ip}});
+        return;
+    }
+    addPort(db, ip, "1", "1");
+    addBinding(db, ip, mac, "1");
+    addListMac(db, ip, mac, "", std::string("pc"));
+    addLog(db, ip, "2026/03/01", "10:00:00", mac, "UP");
+    db.exec("insert into sww_tmpmac_tbl values( :swt_ip, :swt_devmac)", {{":swt_ip", ip}, {":swt_devmac", mac}});
+    addRx(db, ip, "1", sampleMinute(0), 5);
+    addTx(db, ip, "1", sampleMinute(0) + ":00", 6);
+}
+
+// Replaces the text of a box as a paste does, control characters and all.
+void paste(QLineEdit* edit, const QString& text)
+{
+    edit->setFocus();
+    edit->selectAll();
+    edit->insert(text);
+}
+
 }  // namespace
 
 class TestSwitchWindow : public QObject {
@@ -60,7 +127,12 @@ private slots:
     void emptiedReadCommunityIsNotSaved();
     void deleteAsks_data();
     void deleteAsks();
+    void removingOneOfTwoRegistrations_data();
+    void removingOneOfTwoRegistrations();
+    void changingAnAddress_data();
     void changingAnAddress();
+    void changingTheAddressOfATwin();
+    void movingFailingHalfWayChangesNothing();
     void typingStartsEditingAndCancelRestores();
     void closingWhileInserting();
     void closingWithNoSwitchLeftEmptiesTheViews();
@@ -292,29 +364,189 @@ void TestSwitchWindow::deleteAsks()
              yes ? QStringList({"10.0.0.1(keep)"}) : QStringList({"10.0.0.1(keep)", "10.0.0.2(remove)"}));
 }
 
+void TestSwitchWindow::removingOneOfTwoRegistrations_data()
+{
+    QTest::addColumn<int>("removed");
+    QTest::newRow("the first") << 0;
+    QTest::newRow("the second") << 1;
+}
+
+// Of two registrations of one address, removing one takes its row only: the
+// other still uses what is recorded under the address. Removing that one
+// then removes them as ever.
+void TestSwitchWindow::removingOneOfTwoRegistrations()
+{
+    QFETCH(int, removed);
+    ConsoleUnderTest c;
+    addSwitch(*c.db, "10.0.0.1", std::string("first"));
+    addSwitch(*c.db, "10.0.0.1\r\n", std::string("second"));  // as an older release let it in
+    recordService(*c.db, "10.0.0.1", "00:00:00:00:00:01", true);
+    const QStringList rowsBefore = recordedRows(c);
+    auto& main = c.start();
+    Tfmswitchip w(main);
+    w.show();
+    c.find<QTableWidget>("wwDBGrid1", &w)->setCurrentCell(removed, 0);
+    auto question = answerNextModal(QMessageBox::Yes);
+    QTest::mouseClick(c.find<QPushButton>("nav_delete", &w), Qt::LeftButton);
+    QVERIFY(question->seen);
+    QCOMPARE(question->title, QStringLiteral("確認"));
+    QCOMPARE(question->text, QStringLiteral("另一筆登錄也使用 Switch IP 10.0.0.1：只刪除這一筆登錄，"
+                                            "這個位址的資料都留給另一筆。是否確定刪除?"));
+    QCOMPARE(c.count("mv_switchip_tbl"), 1);
+    QCOMPARE(c.db->queryOne("select switch_name from mv_switchip_tbl")->text("switch_name"),
+             std::string(removed == 0 ? "second" : "first"));
+    QCOMPARE(recordedRows(c), rowsBefore);
+
+    auto last = answerNextModal(QMessageBox::Yes);
+    QTest::mouseClick(c.find<QPushButton>("nav_delete", &w), Qt::LeftButton);
+    QVERIFY(last->seen);
+    QCOMPARE(last->text, QStringLiteral("此刪除會將其他相關資料刪除是否確定刪除?"));
+    QCOMPARE(c.count("mv_switchip_tbl"), 0);
+    for (const char* table : {"mv_swid_tbl", "mv_listmac_tbl", "mv_maclog_tbl", "mv_swshut_tbl", "mv_swusm_tbl"})
+        QVERIFY2(c.count(table) == 0, table);
+    QCOMPARE(c.count("mv_swrx_tbl"), 1);  // the traffic samples stay
+    w.close();
+}
+
+void TestSwitchWindow::changingAnAddress_data()
+{
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<bool>("newerTables");
+    QTest::newRow("No") << false << true;
+    QTest::newRow("Yes") << true << true;
+    QTest::newRow("Yes, a file without the service's records and the users") << true << false;
+}
+
+// A registered switch given another address takes everything recorded under
+// the old one along, its history and its blocked port included, in one go
+// with its row; asked first, No by default, and No writes nothing.
 void TestSwitchWindow::changingAnAddress()
+{
+    QFETCH(bool, yes);
+    QFETCH(bool, newerTables);
+    ConsoleUnderTest c;
+    if (!newerTables)
+        c.db->execScript("DROP TABLE mv_swbridge_tbl; DROP TABLE mv_swshut_tbl; DROP TABLE mv_swusm_tbl;");
+    addSwitch(*c.db, "10.0.0.1", std::string("a"));
+    addSwitch(*c.db, "10.0.0.2", std::string("b"));
+    for (const auto& [ip, mac] : {std::pair{"10.0.0.1", "00:00:00:00:00:01"}, {"10.0.0.2", "00:00:00:00:00:02"}})
+        recordService(*c.db, ip, mac, newerTables);
+    // One allowed device, one that is not, a port the service shut, and a log
+    // row of today under the address as an older release wrote it.
+    c.db->exec("update mv_listmac_tbl set list_isjoin='Y' where list_switchip='10.0.0.1'");
+    addListMac(*c.db, "10.0.0.1", "00:00:00:00:00:03", "", std::nullopt);
+    c.db->exec("update mv_swid_tbl set sww_port_isblock='Y' where sww_ip='10.0.0.1'");
+    const std::string today = QDate::currentDate().toString(QStringLiteral("yyyy/MM/dd")).toStdString();
+    addLog(*c.db, " 10.0.0.1\t", today, "10:00:00", "00:00:00:00:00:01", "UP");
+    const QStringList rowsBefore = recordedRows(c);
+    const QStringList switchesBefore = tableText(c, "mv_switchip_tbl");
+    auto& main = c.start();
+    Tfmswitchip w(main);
+    w.show();
+    retype(c.find<QLineEdit>("ed_ip", &w), QStringLiteral("10.0.0.9 "));
+    QCOMPARE(w.state(), State::Edit);
+    auto question = answerNextModal(yes ? QMessageBox::Yes : QMessageBox::No);
+    QTest::mouseClick(c.find<QPushButton>("nav_post", &w), Qt::LeftButton);
+    QVERIFY(question->seen);
+    QCOMPARE(question->title, QStringLiteral("確認"));
+    QCOMPARE(question->text, QStringLiteral("Switch IP 將由 10.0.0.1 改為 10.0.0.9。這台 Switch 的資料會一起移到新位址："
+                                            "允許清單 1 筆（已知 MAC 共 2 筆）、連接埠 1 個、MAC 記錄 2 筆、"
+                                            "流量樣本 2 筆。是否確定變更?"));
+    QCOMPARE(question->buttons.size(), 2);
+    QCOMPARE(question->defaultButton, QMessageBox::No);
+    if (!yes) {
+        // Nothing written; the row stays in editing with what was typed.
+        QCOMPARE(w.state(), State::Edit);
+        QCOMPARE(c.find<QLineEdit>("ed_ip", &w)->text(), QStringLiteral("10.0.0.9 "));
+        QCOMPARE(tableText(c, "mv_switchip_tbl"), switchesBefore);
+        QCOMPARE(recordedRows(c), rowsBefore);
+        return;
+    }
+    QCOMPARE(w.state(), State::Browse);
+    QVERIFY(!c.switchRow("10.0.0.1"));
+    QCOMPARE(c.switchRow("10.0.0.9")->text("switch_name"), std::string("a"));
+    // Every row of the switch is under the new address, trimmed, and nothing else changed.
+    QStringList moved = rowsBefore;
+    moved.replaceInStrings(QStringLiteral("' 10.0.0.1\t'"), QStringLiteral("'10.0.0.9'"));
+    moved.replaceInStrings(QStringLiteral("'10.0.0.1'"), QStringLiteral("'10.0.0.9'"));
+    moved.sort();
+    QCOMPARE(recordedRows(c), moved);
+    QVERIFY(!recordedRows(c).join(QLatin1Char(' ')).contains(QStringLiteral("10.0.0.1")));
+    w.close();
+    // The main window shows the switch with its ports, bindings and log of today.
+    QCOMPARE(items(c.find<QListWidget>("listname_ip")), QStringList({"10.0.0.9(a)", "10.0.0.2(b)"}));
+    for (const char* grid : {"wwDBGrid3", "wwDBGrid1", "wwDBGrid2"})
+        QVERIFY2(c.find<QTableView>(grid)->model()->rowCount() == 1, grid);
+}
+
+// Another registration of the old address keeps what is recorded under it:
+// the moved one changes its row only, and says so.
+void TestSwitchWindow::changingTheAddressOfATwin()
+{
+    ConsoleUnderTest c;
+    addSwitch(*c.db, "10.0.0.1", std::string("first"));
+    addSwitch(*c.db, " 10.0.0.1\t", std::string("again"));  // as an older release let it in
+    recordService(*c.db, "10.0.0.1", "00:00:00:00:00:01", true);
+    const QStringList rowsBefore = recordedRows(c);
+    auto& main = c.start();
+    Tfmswitchip w(main);
+    w.show();
+    c.find<QTableWidget>("wwDBGrid1", &w)->setCurrentCell(1, 0);
+    retype(c.find<QLineEdit>("ed_ip", &w), QStringLiteral("10.0.0.9"));
+    auto question = answerNextModal(QMessageBox::Yes);
+    QTest::mouseClick(c.find<QPushButton>("nav_post", &w), Qt::LeftButton);
+    QVERIFY(question->seen);
+    QCOMPARE(question->text, QStringLiteral("Switch IP 將由 10.0.0.1 改為 10.0.0.9。另一筆登錄也使用 10.0.0.1，"
+                                            "它的允許清單、連接埠、MAC 記錄與流量樣本都留在 10.0.0.1，"
+                                            "只變更這一筆登錄的位址。是否確定變更?"));
+    QCOMPARE(question->defaultButton, QMessageBox::No);
+    QCOMPARE(w.state(), State::Browse);
+    QCOMPARE(c.switchRow("10.0.0.1")->text("switch_name"), std::string("first"));
+    QCOMPARE(c.switchRow("10.0.0.9")->text("switch_name"), std::string("again"));
+    // The moved registration's users, which the window showed, are saved under its new address.
+    QStringList after = rowsBefore;
+    after << QStringLiteral("mv_swusm_tbl '10.0.0.9' 'read' 'ops' 'noAuthNoPriv'");
+    after.sort();
+    QCOMPARE(recordedRows(c), after);
+    w.close();
+}
+
+// The switch row and its rows move together or not at all.
+void TestSwitchWindow::movingFailingHalfWayChangesNothing()
 {
     ConsoleUnderTest c;
     addSwitch(*c.db, "10.0.0.1", std::string("a"));
-    recordSwitch(*c.db, "10.0.0.1", "00:00:00:00:00:01");
+    recordService(*c.db, "10.0.0.1", "00:00:00:00:00:01", true);
+    // The move of the traffic samples, after the switch row and most of its rows, fails.
+    c.db->exec("create trigger fail_sample_move before update on mv_swtx_tbl "
+               "begin select raise(abort, 'injected failure'); end");
+    const QStringList rowsBefore = recordedRows(c);
+    const QStringList switchesBefore = tableText(c, "mv_switchip_tbl");
     auto& main = c.start();
     Tfmswitchip w(main);
     w.show();
     retype(c.find<QLineEdit>("ed_ip", &w), QStringLiteral("10.0.0.9"));
+    answerNextModal(QMessageBox::Yes);
+    auto error = answerNextModal();
+    QTest::mouseClick(c.find<QPushButton>("nav_post", &w), Qt::LeftButton);
+    QTRY_VERIFY(error->seen);
+    QCOMPARE(error->icon, QMessageBox::Critical);
+    QVERIFY2(error->text.contains(QStringLiteral("injected failure")), qPrintable(error->text));
+    QVERIFY2(error->text.contains(QStringLiteral("Switch 10.0.0.1 未變更，所有資料維持不變。")), qPrintable(error->text));
     QCOMPARE(w.state(), State::Edit);
+    QCOMPARE(c.find<QLineEdit>("ed_ip", &w)->text(), QStringLiteral("10.0.0.9"));
+    QCOMPARE(tableText(c, "mv_switchip_tbl"), switchesBefore);
+    QCOMPARE(recordedRows(c), rowsBefore);
+
+    // Once the cause is gone, the same save goes through.
+    c.db->exec("drop trigger fail_sample_move");
+    answerNextModal(QMessageBox::Yes);
     QTest::mouseClick(c.find<QPushButton>("nav_post", &w), Qt::LeftButton);
     QCOMPARE(w.state(), State::Browse);
-    QVERIFY(!c.switchRow("10.0.0.1"));
-    const auto row = c.switchRow("10.0.0.9");
-    QVERIFY(row);
-    QCOMPARE(row->text("switch_name"), std::string("a"));
-    // What was recorded under the old address stays there.
-    QCOMPARE(c.count("mv_swid_tbl", "sww_ip", "10.0.0.1"), 1);
-    QCOMPARE(c.count("mv_maclog_tbl", "swt_ip", "10.0.0.1"), 1);
-    QCOMPARE(c.count("mv_swid_tbl", "sww_ip", "10.0.0.9"), 0);
+    QVERIFY(c.switchRow("10.0.0.9"));
+    QCOMPARE(c.count("mv_swtx_tbl", "tx_ip", "10.0.0.9"), 1);
+    QCOMPARE(c.count("mv_swid_tbl", "sww_ip", "10.0.0.9"), 1);
     w.close();
-    QCOMPARE(items(c.find<QListWidget>("listname_ip")), QStringList({"10.0.0.9(a)"}));
-    QCOMPARE(c.find<QTableView>("wwDBGrid3")->model()->rowCount(), 0);
 }
 
 void TestSwitchWindow::typingStartsEditingAndCancelRestores()
@@ -464,18 +696,28 @@ void TestSwitchWindow::saveOnReadOnlyFileLosesNothing()
 void TestSwitchWindow::registeredAddressIsRefused_data()
 {
     QTest::addColumn<bool>("insert");
+    QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("typed");
-    QTest::newRow("a new registration") << true << "10.0.0.1";
-    QTest::newRow("a new registration, blanks around") << true << " 10.0.0.1 ";
-    QTest::newRow("an address changed to another's") << false << "10.0.0.1";
+    // Blanks, tabs and line breaks around an address do not make another one,
+    // neither typed nor stored by an older release.
+    QTest::newRow("a new registration") << true << "10.0.0.1" << "10.0.0.1";
+    QTest::newRow("a new registration, blanks around") << true << "10.0.0.1" << " 10.0.0.1 ";
+    QTest::newRow("a new registration, a tab after") << true << "10.0.0.1" << "10.0.0.1\t";
+    QTest::newRow("a new registration, line breaks, vertical tab, form feed")
+        << true << "10.0.0.1" << "\r\n10.0.0.1\v\f";
+    QTest::newRow("stored with a blank and a tab") << true << " 10.0.0.1\t" << "10.0.0.1";
+    QTest::newRow("stored with line breaks") << true << "\n10.0.0.1\r" << "10.0.0.1 ";
+    QTest::newRow("an address changed to another's") << false << "10.0.0.1" << "10.0.0.1";
+    QTest::newRow("an address changed to another's, each with its blanks") << false << "10.0.0.1\v" << "\f10.0.0.1";
 }
 
 void TestSwitchWindow::registeredAddressIsRefused()
 {
     QFETCH(bool, insert);
+    QFETCH(QString, stored);
     QFETCH(QString, typed);
     ConsoleUnderTest c;
-    addSwitch(*c.db, "10.0.0.1", std::string("first"));
+    addSwitch(*c.db, stored.toStdString(), std::string("first"));
     addSwitch(*c.db, "10.0.0.2", std::string("second"));
     recordSwitch(*c.db, "10.0.0.1", "00:00:00:00:00:01");
     const store::Rows before = c.db->query("select * from mv_switchip_tbl order by switch_id");
@@ -488,7 +730,7 @@ void TestSwitchWindow::registeredAddressIsRefused()
         c.find<QTableWidget>("wwDBGrid1", &w)->setCurrentCell(1, 0);
         QTest::mouseClick(c.find<QPushButton>("nav_edit", &w), Qt::LeftButton);
     }
-    retype(c.find<QLineEdit>("ed_ip", &w), typed);
+    paste(c.find<QLineEdit>("ed_ip", &w), typed);
     retype(c.find<QLineEdit>("ed_name", &w), QStringLiteral("typed"));
     auto refused = answerNextModal();
     QTest::mouseClick(c.find<QPushButton>("nav_post", &w), Qt::LeftButton);
@@ -504,7 +746,9 @@ void TestSwitchWindow::registeredAddressIsRefused()
     QCOMPARE(after.size(), before.size());
     for (std::size_t i = 0; i < after.size(); ++i)
         QVERIFY(after[i].values() == before[i].values());
-    // Another address is taken.
+    // Another address is taken (a registered switch's after the question).
+    if (!insert)
+        answerNextModal(QMessageBox::Yes);
     retype(c.find<QLineEdit>("ed_ip", &w), QStringLiteral("10.0.0.3"));
     QTest::mouseClick(c.find<QPushButton>("nav_post", &w), Qt::LeftButton);
     QCOMPARE(w.state(), State::Browse);
@@ -584,6 +828,8 @@ void TestSwitchWindow::escapeKeepsTypedWork()
     }
     QCOMPARE(w->state(), insert ? State::Insert : State::Edit);
     QCOMPARE(address->text(), QStringLiteral("10.0.0.5"));
+    if (!insert)
+        answerNextModal(QMessageBox::Yes);  // the switch moves to the new address
     QTest::mouseClick(c.find<QPushButton>("nav_post", w), Qt::LeftButton);
     QVERIFY(c.switchRow("10.0.0.5"));
     QCOMPARE(c.count("mv_switchip_tbl"), insert ? 2 : 1);
@@ -855,7 +1101,9 @@ void TestSwitchWindow::v3UsersFollowTheAddress()
     Tfmswitchip w(main);
     w.show();
     retype(c.find<QLineEdit>("ed_ip", &w), QStringLiteral("10.0.0.9"));
+    auto question = answerNextModal(QMessageBox::Yes);
     QTest::mouseClick(c.find<QPushButton>("nav_post", &w), Qt::LeftButton);
+    QVERIFY(question->seen);
     QCOMPARE(w.state(), State::Browse);
     QCOMPARE(storedUsers(c, "10.0.0.1"), QStringList());
     QCOMPARE(storedUsers(c, "10.0.0.9"), QStringList({"read ops noAuthNoPriv SHA-256 - AES - ''"}));

@@ -100,12 +100,15 @@ private:
 
 class UpgradeTest : public InstallTest {
 protected:
-    // The installed database replaced by one of the first installations, the group's as installed.
-    void installOldDatabase()
+    // The installed database replaced by one of the first installations, the
+    // group's as installed; with the rows of moreRows (SQL) where given.
+    void installOldDatabase(const std::string& moreRows = {})
     {
         for (const char* name : {"tarnstore.sqlite", "tarnstore.sqlite-wal", "tarnstore.sqlite-shm"})
             fs::remove(file(name));
         tu::makeUnversionedDatabase(file("tarnstore.sqlite"));
+        if (!moreRows.empty())
+            Database::open(file("tarnstore.sqlite"))->execScript(moreRows);
         tu::checkpoint(file("tarnstore.sqlite"));
         ASSERT_EQ(::chown(file("tarnstore.sqlite").c_str(), 0, gid_), 0);
         ASSERT_EQ(::chmod(file("tarnstore.sqlite").c_str(), 0660), 0);
@@ -257,6 +260,40 @@ TEST_F(UpgradeTest, ServiceBringsTheLastReleasesDatabaseItsRecordsKeepingEveryRo
                         row.text("sws_state"));
     EXPECT_EQ(shuts, std::vector<std::string>{"127.4.20.1 10 '' SHUT"});
     EXPECT_TRUE(db->query("select * from mv_swbridge_tbl").empty());
+}
+
+// An installation of the first releases may hold two registrations of one
+// address, the second with a blank before it as that release saved what was
+// typed. The upgrade keeps both and every row recorded under the address; the
+// upgraded service takes them for one switch, polled as its first registration.
+TEST_F(UpgradeTest, TwoRegistrationsOfOneAddressAreKeptAndPolledAsOne)
+{
+    installOldDatabase("INSERT INTO mv_switchip_tbl (switch_id, switch_ip, switch_snmplogin, switch_name, "
+                       "switch_snmpset) VALUES (8, ' 127.4.20.1', 'public', 'again', 'private');");
+    std::string rows;
+    {
+        auto old = Database::open(file("tarnstore.sqlite"));
+        ASSERT_EQ(old->query("select * from mv_switchip_tbl where trim(switch_ip)='127.4.20.1'").size(), 2u);
+        rows = tu::tableRows(*old);
+    }
+    const auto unit = writeUnit();
+    ASSERT_FALSE(unit.empty());
+    const int current = tarnwick::store::currentSchemaVersion();
+    startAndStop(unit, "tarnstore.sqlite upgraded from schema version 0 to " + std::to_string(current));
+    {
+        auto db = Database::open(file("tarnstore.sqlite"));
+        EXPECT_EQ(tarnwick::store::schemaVersionOf(*db), current);
+        EXPECT_EQ(tu::tableRows(*db), rows);
+    }
+
+    auto service = startAsUnit(unit, 1);
+    ASSERT_TRUE(service->started());
+    const std::string once = "mvtarnwick: switch 127.4.20.1: registered again as switch_id 8 (\" 127.4.20.1\"); "
+                             "polled once, as its first registration";
+    const std::string said = waitForError(*service, once, 30s);
+    EXPECT_NE(said.find(once), std::string::npos) << said;
+    service->signal(SIGTERM);
+    EXPECT_EQ(service->waitExit(30s), std::optional<int>(0)) << service->errorText();
 }
 
 // The install step upgrades an old database as the service would, and says so.

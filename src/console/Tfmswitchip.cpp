@@ -397,12 +397,20 @@ std::optional<snmp::UsmUser> Tfmswitchip::typedUser(UserFields& fields)
             return refuse(fields.authPass,
                           QStringLiteral("SNMPv3 %1的「認證密碼」至少需要 %2 個字元，未儲存。").arg(who).arg(minimum));
         user.authPassphrase = fields.authPass->text().toStdString();
+        if (snmp::passphraseHasLineEndOrNul(user.authPassphrase))
+            return refuse(fields.authPass, QStringLiteral("SNMPv3 %1的「認證密碼」含有 NUL 或換行字元，無法交給 SNMP "
+                                                          "工具使用，未儲存。")
+                                               .arg(who));
     }
     if (user.level == snmp::SecurityLevel::authPriv) {
         if (fields.privPass->text().toUtf8().size() < minimum)
             return refuse(fields.privPass,
                           QStringLiteral("SNMPv3 %1的「加密密碼」至少需要 %2 個字元，未儲存。").arg(who).arg(minimum));
         user.privPassphrase = fields.privPass->text().toStdString();
+        if (snmp::passphraseHasLineEndOrNul(user.privPassphrase))
+            return refuse(fields.privPass, QStringLiteral("SNMPv3 %1的「加密密碼」含有 NUL 或換行字元，無法交給 SNMP "
+                                                          "工具使用，未儲存。")
+                                               .arg(who));
     }
     user.context = fields.context->text().toStdString();
     return user;

@@ -149,6 +149,8 @@ private slots:
     void v3FieldsShowWhatApplies();
     void v3UserFieldsAreChecked_data();
     void v3UserFieldsAreChecked();
+    void v3PassphraseThatCannotReachTheToolsIsRefused_data();
+    void v3PassphraseThatCannotReachTheToolsIsRefused();
     void v3UsersStoredProtectedShownMaskedAndCleared();
     void v3UsersFollowTheAddress();
     void v3NeedsTheUpgradedFile();
@@ -1014,6 +1016,46 @@ void TestSwitchWindow::v3UserFieldsAreChecked()
     QCOMPARE(error->text, message);
     QCOMPARE(w.state(), State::Insert);
     QCOMPARE(w.focusWidget() ? w.focusWidget()->objectName() : QString(), focused);
+    QCOMPARE(c.count("mv_switchip_tbl"), 0);
+    QCOMPARE(c.count("mv_swusm_tbl"), 0);
+    w.close();
+}
+
+void TestSwitchWindow::v3PassphraseThatCannotReachTheToolsIsRefused_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("message");
+    const QString auth = QStringLiteral("SNMPv3 讀取使用者的「認證密碼」含有 NUL 或換行字元，無法交給 SNMP 工具使用，未儲存。");
+    const QString priv = QStringLiteral("SNMPv3 讀取使用者的「加密密碼」含有 NUL 或換行字元，無法交給 SNMP 工具使用，未儲存。");
+    QTest::newRow("NUL in the authentication passphrase")
+        << "ed_v3authpass" << QString::fromUtf8("Auth-\0Phrase", 12) << auth;
+    QTest::newRow("line feed in the privacy passphrase") << "ed_v3privpass" << "Priv-Phrase\nsecond line" << priv;
+    QTest::newRow("carriage return in the privacy passphrase") << "ed_v3privpass" << "Priv-Phrase\r" << priv;
+}
+
+// A passphrase pasted with a NUL or a line end could not reach the walk and
+// set tools whole: refused, the field named, nothing written.
+void TestSwitchWindow::v3PassphraseThatCannotReachTheToolsIsRefused()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, pasted);
+    QFETCH(QString, message);
+    ConsoleUnderTest c;
+    auto& main = c.start();
+    Tfmswitchip w(main);
+    w.show();
+    QTest::mouseClick(c.find<QPushButton>("nav_insert", &w), Qt::LeftButton);
+    QTest::keyClicks(c.find<QLineEdit>("ed_ip", &w), QStringLiteral("10.0.0.5"));
+    c.find<QRadioButton>("rb_snmpv3", &w)->click();
+    typeUser(c, w, "", "ops", "authPriv", "SHA-256", "Auth-Phrase", "AES", "Priv-Phrase");
+    c.find<QLineEdit>(qPrintable(field), &w)->setText(pasted);
+    auto error = answerNextModal();
+    QTest::mouseClick(c.find<QPushButton>("nav_post", &w), Qt::LeftButton);
+    QVERIFY(error->seen);
+    QCOMPARE(error->text, message);
+    QCOMPARE(w.state(), State::Insert);
+    QCOMPARE(w.focusWidget() ? w.focusWidget()->objectName() : QString(), field);
     QCOMPARE(c.count("mv_switchip_tbl"), 0);
     QCOMPARE(c.count("mv_swusm_tbl"), 0);
     w.close();

@@ -1319,7 +1319,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EnforcementTest, DeviceFoundWhileItsPortsShutRunsIsCoveredByIt)
 {
     const std::string second = "02:00:00:00:00:09";
-    slowSetTool(2.0);
+    // Long enough for the next poll to find the second device while the set
+    // is on its way, on a loaded machine too.
+    slowSetTool(4.0);
     SimSwitch sim(kMacIp, macSwitch({{kMac, 3}}), "public", kWriteCommunity);
     addSwitch(kMacIp, macPolicy(true, false));
     clock.set(at("2026/03/10 10:00:00"));
@@ -1506,7 +1508,8 @@ TEST_F(EnforcementTest, GuardFollowsTheRegistry)
 // and the next poll learns the uplink before that set is sent.
 TEST_F(EnforcementTest, PortThatBecameAnUplinkWhileItsSetWaitedIsLeftUp)
 {
-    slowSetTool(1.5);
+    // Two sets before the third leave the next poll five seconds, on a loaded machine too.
+    slowSetTool(2.5);
     SimState stateOfA = macSwitch({{"02:00:00:00:00:01", 1}, {"02:00:00:00:00:02", 2}, {Neighbours::kBridgeOfB, 4}});
     SimSwitch a(kMacIp, stateOfA, "public", kWriteCommunity);
     SimSwitch b(kOtherIp, Neighbours::stateOfB(), "public", kWriteCommunity);

@@ -443,7 +443,9 @@ TEST_F(ConcurrentPollTest, WritesOfManySwitchesAndTheConsoleNeverFailEachOther)
 TEST_F(ConcurrentPollTest, StopDuringAConcurrentPollEndsTheTickWithinFiveSeconds)
 {
     // Ten slow switches, two polled at once: the whole tick would take
-    // far longer than the bound.
+    // far longer than the bound. Every switch answers: the patient client
+    // keeps a loaded machine's late answer from reading as silence.
+    useHookedClient(2000);
     constexpr int kSwitches = 10;
     std::vector<std::unique_ptr<SimSwitch>> sims;
     for (int n = 1; n <= kSwitches; ++n) {

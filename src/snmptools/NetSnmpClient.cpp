@@ -327,16 +327,24 @@ public:
     }
 
 private:
-    // One Get for the user (after the engine ID discovery where needed), no
-    // re-send.
+    // One Get for the user (after the engine ID discovery where needed),
+    // sent again while unanswered, up to walkResends times, as a walk's
+    // requests are: a lost answer is no refusal.
     std::string getValueUsm(const std::string& host, const UsmUser& user, const std::vector<oid>& name,
                             RequestWatch* watch)
     {
         UsmCall call(host, "udp:" + host + ":" + std::to_string(options_.port), usmSettings_.settingsFor(user), engines_,
                      options_.timeoutMs, options_.pauseMs, watch);
         PduPtr response;
-        if (call.ask([&] { return makeRequest(SNMP_MSG_GET, name, 0); }, response) != UsmCall::Step::answered ||
-            !response || response->errstat != SNMP_ERR_NOERROR)
+        for (int attempt = 0;; ++attempt) {
+            const auto step = call.ask([&] { return makeRequest(SNMP_MSG_GET, name, 0); }, response,
+                                       attempt >= options_.walkResends);
+            if (step == UsmCall::Step::answered)
+                break;
+            if (step == UsmCall::Step::ended || attempt >= options_.walkResends)
+                return {};
+        }
+        if (!response || response->errstat != SNMP_ERR_NOERROR)
             return {};
         for (auto* var = response->variables; var != nullptr; var = var->next_variable)
             if (sameOid(*var, name))
@@ -362,7 +370,7 @@ private:
             for (int attempt = 0;; ++attempt) {
                 const auto step = call.ask(
                     [&] { return makeRequest(bulk ? SNMP_MSG_GETBULK : SNMP_MSG_GETNEXT, current, maxRepetitions); },
-                    response);
+                    response, attempt >= options_.walkResends);
                 if (step == UsmCall::Step::answered)
                     break;
                 if (step == UsmCall::Step::ended || attempt >= options_.walkResends)

@@ -26,10 +26,13 @@ public:
 // For an SNMPv3 user the same calls speak version 3 (a Get; GetBulk walks, or
 // GetNext where maxRepetitions is 0; never version 1): the lines and texts
 // are the same. A host's engine ID is discovered by one request of its own
-// (which the watch sees) and remembered until the host stops answering or
-// reports it unknown. A refusal of the user throws SnmpSecurityError, after
-// the watch was told the request was answered; an unanswered request is
-// silence, as with a community.
+// (which the watch sees) and remembered until a request stays unanswered
+// after its re-sends or the host reports it unknown. A refusal of the user
+// throws SnmpSecurityError, after the watch was told the request was
+// answered (for a wrong privacy passphrase, which the agent does not report:
+// once an authNoPriv check was answered and the request stayed unanswered
+// through its re-sends); an unanswered request is silence, as with a
+// community, and a get is sent again as a walk's requests are.
 class SnmpClient {
 public:
     virtual ~SnmpClient() = default;

@@ -3,6 +3,7 @@
 #include "Sandbox.h"
 #include "SimSwitch.h"
 #include "ToolFixture.h"
+#include "UdpRelay.h"
 #include "UsmSettings.h"
 
 #include <gtest/gtest.h>
@@ -160,7 +161,10 @@ TEST(SnmpToolsUsm, RefusedUserIsNamedAndTheExitStatusSaysWhy)
     };
     std::mutex mutex;
     std::vector<std::string> reports;
-    ProcessToolRunner runner({5s, 10ms}, [&](const std::string& line) {
+    // Long enough for a wrong privacy passphrase, which shows only once the
+    // tool's request went unanswered through its re-sends (three times its
+    // 2 s time-out).
+    ProcessToolRunner runner({10s, 10ms}, [&](const std::string& line) {
         std::lock_guard lock(mutex);
         reports.push_back(line);
     });
@@ -204,6 +208,53 @@ TEST(SnmpToolsUsm, RefusedUserIsNamedAndTheExitStatusSaysWhy)
     }
     EXPECT_TRUE(agent.sets().empty());
     EXPECT_TRUE(late.sets().empty());
+}
+
+// A lost answer is sent again as the tool's retries say: the walk prints all
+// it prints on a clean network, and a set the switch applied is reported
+// applied, never refused.
+TEST(SnmpToolsUsm, LostAnswerIsSentAgainAndIsNoRefusal)
+{
+    const std::vector<SimUsmUser> writers = {
+        {"writer", SecurityLevel::authPriv, AuthProtocol::sha512, "authpass4", PrivProtocol::aes256, "privpass4", true},
+        {"setter", SecurityLevel::authNoPriv, AuthProtocol::sha1, "authpass5", PrivProtocol::aes128, "", true},
+    };
+    SimSwitch agent("127.0.26.35", sampleSwitch(), "public", "private", SimAgent{false, writers, true});
+    testutils::UdpRelay relay("127.0.26.34", "127.0.26.35");
+    testutils::Sandbox sandbox;
+    enum class Lost { first, second, last };
+    for (const char* tool : {"oidcrawl", "oidpoke"}) {
+        const bool walk = std::string(tool) == "oidcrawl";
+        const std::vector<std::string> rest =
+            walk ? std::vector<std::string>{"-t", "0.3", "--", "127.0.26.34", ".1.3.6.1.2.1.2.2.1"}
+                 : std::vector<std::string>{"-t", "0.3", "--", "127.0.26.34", ".1.3.6.1.2.1.2.2.1.7.3", "integer", "2"};
+        for (const SimUsmUser& user : writers) {
+            for (Lost lost : {Lost::first, Lost::second, Lost::last}) {
+                SCOPED_TRACE(std::string(tool) + " as " + user.name + ", lost answer " +
+                             std::to_string(static_cast<int>(lost) + 1) + " (first, second, last)");
+                const int before = relay.answersSeen();
+                const auto clean = runTool(tool, SnmpSecurity(user.client()), rest, sandbox);
+                ASSERT_EQ(clean.exitStatus, 0) << clean.err;
+                const int answers = relay.answersSeen() - before;
+                // The discovery, then two GetBulk answers or the set's.
+                ASSERT_EQ(answers, walk ? 3 : 2);
+                const std::size_t setsBefore = agent.sets().size();
+                relay.dropAnswerNumbers({lost == Lost::first ? 1 : lost == Lost::second ? 2 : answers});
+                const int droppedBefore = relay.droppedAnswers();
+                const auto ours = runTool(tool, SnmpSecurity(user.client()), rest, sandbox);
+                relay.dropAnswerNumbers({});
+                EXPECT_EQ(relay.droppedAnswers() - droppedBefore, 1);
+                EXPECT_EQ(ours.exitStatus, 0) << ours.err;
+                EXPECT_EQ(ours.out, clean.out);
+                EXPECT_EQ(ours.err, "");
+                if (!walk) {
+                    // Applied, once more when the set's answer was the one lost.
+                    EXPECT_EQ(agent.sets().size(), setsBefore + (lost == Lost::first ? 1 : 2));
+                    EXPECT_EQ(agent.state().interfaces[1].admin, 2);
+                }
+            }
+        }
+    }
 }
 
 TEST(SnmpToolsUsm, SecurityOptionsAndSecretOfAUser)

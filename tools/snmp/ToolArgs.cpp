@@ -292,7 +292,7 @@ int ToolSession::exchange(netsnmp_pdu* pdu, netsnmp_pdu** response)
     snmp::PduPtr request(pdu);
     for (int attempt = 0;; ++attempt) {
         snmp::PduPtr answer;
-        const auto step = call_->ask([&] { return snmp_clone_pdu(request.get()); }, answer);
+        const auto step = call_->ask([&] { return snmp_clone_pdu(request.get()); }, answer, attempt >= args_.retries);
         if (step == snmp::UsmCall::Step::answered) {
             if (!answer) {
                 error_ = "the switch answered with a report, not a response";

@@ -185,7 +185,10 @@ TEST(SnmpToolsUsm, RefusedUserIsNamedAndTheExitStatusSaysWhy)
         EXPECT_EQ(set.exitStatus, c.exitStatus);
         EXPECT_EQ(set.err, std::string("oidpoke: ") + c.text + "\n");
 
-        // The runner says which, in the same text.
+        // The runner says which, in the same text, and it alone: nothing of
+        // the tool reaches the journal (this process's standard error), so a
+        // refusal is one line there, the runner's.
+        const test::StandardErrorCapture journal;
         const WalkResult walk =
             runner.walk(testutils::binaryFolder(), security, c.host, ".1.3.6.1.2.1.2.2.1.10", "data1.data");
         EXPECT_EQ(walk.securityFailure, c.failure);
@@ -205,6 +208,7 @@ TEST(SnmpToolsUsm, RefusedUserIsNamedAndTheExitStatusSaysWhy)
         EXPECT_EQ(reported().back(), std::string("switch ") + c.host +
                                          ": set tool (.1.3.6.1.2.1.2.2.1.7.3 integer 2): exited with status " +
                                          std::to_string(c.exitStatus) + ": " + c.text);
+        EXPECT_EQ(journal.text(), "");
     }
     EXPECT_TRUE(agent.sets().empty());
     EXPECT_TRUE(late.sets().empty());

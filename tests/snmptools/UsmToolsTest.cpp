@@ -1,3 +1,4 @@
+#include "OldDatabase.h"
 #include "ProcessToolRunner.h"
 #include "RunProgram.h"
 #include "Sandbox.h"
@@ -8,9 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -258,6 +266,99 @@ TEST(SnmpToolsUsm, LostAnswerIsSentAgainAndIsNoRefusal)
                 }
             }
         }
+    }
+}
+
+// Starts argv in folder with core files allowed (as a machine whose limit
+// allows them would), waits until ready() holds (boundedly), ends it with
+// SIGABRT, whose default action writes a core file, and tells whether the
+// kernel wrote one. The secret text is on descriptor 3.
+bool coreWrittenOf(const std::vector<std::string>& argv, const std::string& folder, const std::string& secretFile,
+                   const std::function<bool()>& ready)
+{
+    std::vector<std::string> shell = {"/bin/sh", "-c",
+                                      "ulimit -c unlimited && cd \"$0\" && exec \"$@\" 3<\"" + secretFile + "\"",
+                                      folder};
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    std::vector<char*> args;
+    for (const std::string& a : shell)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    char path[] = "PATH=/usr/bin:/bin";
+    char* environment[] = {path, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, args.data(), environment);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        throw std::runtime_error("cannot start " + argv[0]);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!ready() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    const bool wasReady = ready();
+    ::kill(pid, SIGABRT);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!wasReady)
+        throw std::runtime_error(argv[0] + " did not get ready within 10 s");
+    if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGABRT)
+        throw std::runtime_error(argv[0] + " was not ended by the signal");
+    return WCOREDUMP(status);
+}
+
+// The walk tool holds the passphrases, and keys made of them, while it waits
+// for the switch: it makes itself undumpable, so no core file of it can be
+// written, whatever the machine's limit says.
+TEST(SnmpToolsUsm, NoCoreFileOfARunningToolHoldsItsPassphrases)
+{
+    testutils::Sandbox sandbox;
+    const std::string folder = sandbox.file("cores");
+    fs::create_directories(folder);
+    const auto written = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder))
+            found.push_back(entry.path().filename().string());
+        return found;
+    };
+    // This machine does write the core file of a process that allows it.
+    ASSERT_EQ(::access("/proc/sys/kernel/core_pattern", R_OK), 0);
+    std::ifstream patternFile("/proc/sys/kernel/core_pattern");
+    std::string pattern;
+    std::getline(patternFile, pattern);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(coreWrittenOf({"/bin/sleep", "30"}, folder, "/dev/null",
+                              [&] { return std::chrono::steady_clock::now() - started > 200ms; }))
+        << "this machine writes no core file of a process that allows one (core_pattern \"" << pattern
+        << "\"): the test cannot show that the tool allows none";
+    for (const std::string& name : written())
+        fs::remove(fs::path(folder) / name);
+
+    // The tool waits for an answer from a relay to no agent at all.
+    testutils::UdpRelay relay("127.0.26.36", "127.0.26.37");
+    const SimUsmUser user{"reader", SecurityLevel::authPriv, AuthProtocol::sha256, "Core-Auth-Phrase-7",
+                          PrivProtocol::aes128, "Core-Priv-Phrase-7"};
+    const SnmpSecurity security(user.client());
+    const std::string secret = sandbox.file("secret");
+    {
+        std::ofstream out(secret, std::ios::binary | std::ios::trunc);
+        const std::string text = ProcessToolRunner::toolSecret(security);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    std::vector<std::string> argv = {program("oidcrawl"), "-Cc"};
+    for (const std::string& option : ProcessToolRunner::securityArguments(security, 3))
+        argv.push_back(option);
+    argv.insert(argv.end(), {"-t", "20", "-r", "0", "--", "127.0.26.36", ".1.3.6.1.2.1.2.2.1.2"});
+    // Ready once its discovery went out: the passphrases are read and hashed.
+    EXPECT_FALSE(coreWrittenOf(argv, folder, secret, [&] { return relay.passedRequests() > 0; }));
+    EXPECT_EQ(written(), std::vector<std::string>{});
+    for (const std::string& name : written()) {
+        const std::string bytes = testutils::fileBytes((fs::path(folder) / name).string());
+        for (const std::string& passphrase : {user.authPassphrase, user.privPassphrase})
+            EXPECT_EQ(bytes.find(passphrase), std::string::npos) << passphrase << " in " << name;
     }
 }
 

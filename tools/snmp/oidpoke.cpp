@@ -13,6 +13,7 @@
 #include "NetSnmpLibrary.h"
 #include "SnmpValueText.h"
 #include "ToolArgs.h"
+#include "Undumpable.h"
 #include "UsmSettings.h"
 
 #include <net-snmp/net-snmp-config.h>
@@ -58,6 +59,11 @@ char typeLetter(const std::string& type)
 
 int main(int argc, char** argv)
 {
+    // The passphrases read below must never end up in a core file.
+    if (!makeUndumpable()) {
+        std::perror("oidpoke: cannot make the process undumpable");
+        return 1;
+    }
     snmptool::ToolArgs args;
     struct Assignment {
         std::vector<oid> name;

@@ -170,22 +170,42 @@ private:
 };
 
 
-// The settings (master keys) of each user met, made once; guarded by the
-// library's lock, under which they are made.
+// The settings (master keys) of each user met, made once, under a digest
+// of the user's settings (never the passphrases themselves); guarded by the
+// library's lock, under which they are made. Settings not asked for during
+// the last kUnusedFor are dropped (a user whose passphrase changed, a switch
+// removed), which wipes their keys once no call holds them.
 class UsmSettingsCache {
 public:
+    static constexpr std::chrono::minutes kUnusedFor{10};
+
     std::shared_ptr<const UsmSettings> settingsFor(const UsmUser& user)
     {
+        std::vector<std::shared_ptr<const UsmSettings>> dropped;  // let go after the lock
         std::lock_guard lock(NetSnmpLibraryMutex());
         PrepareNetSnmpLibrary();
-        auto& settings = settings_[UsmSettings::fingerprint(user)];
-        if (!settings)
-            settings = std::make_shared<const UsmSettings>(user);
-        return settings;
+        const auto now = Steady::now();
+        for (auto it = settings_.begin(); it != settings_.end();) {
+            if (now - it->second.used >= kUnusedFor) {
+                dropped.push_back(std::move(it->second.settings));
+                it = settings_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        Entry& entry = settings_[UsmSettings::fingerprint(user)];
+        if (!entry.settings)
+            entry.settings = std::make_shared<const UsmSettings>(user);
+        entry.used = now;
+        return entry.settings;
     }
 
 private:
-    std::map<std::string, std::shared_ptr<const UsmSettings>> settings_;
+    struct Entry {
+        std::shared_ptr<const UsmSettings> settings;
+        Steady::time_point used;
+    };
+    std::map<std::string, Entry> settings_;
 };
 
 class NetSnmpClient final : public SnmpClient {

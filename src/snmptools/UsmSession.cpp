@@ -4,6 +4,8 @@
 #include <net-snmp/library/large_fd_set.h>
 #include <net-snmp/library/lcd_time.h>
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -119,6 +121,13 @@ int watchedReceive(netsnmp_transport* transport, void* buffer, int size, void** 
 
 }  // namespace
 
+// Zeroes the master keys a session's settings hold.
+static void wipeKeys(netsnmp_session& session)
+{
+    sodium_memzero(session.securityAuthKey, sizeof session.securityAuthKey);
+    sodium_memzero(session.securityPrivKey, sizeof session.securityPrivKey);
+}
+
 // What an exchange came to: an answer, a report, or nothing.
 struct Exchange {
     PduPtr response;
@@ -153,6 +162,7 @@ public:
         init.callback_magic = nullptr;
         init.flags |= SNMP_FLAGS_DONT_PROBE;
         handle_ = snmp_sess_open(&init);  // copies what it keeps
+        wipeKeys(init);
         if (handle_ == nullptr)
             return;
         // The engine ID is learned by this client's own probe, whose answer
@@ -179,6 +189,7 @@ public:
                 transportLogs().erase(found);
             }
         }
+        wipeKeys(*snmp_sess_session(handle_));
         snmp_sess_close(handle_);
     }
     UsmSession(const UsmSession&) = delete;

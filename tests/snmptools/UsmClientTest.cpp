@@ -1,6 +1,9 @@
+#include "NetSnmpLibrary.h"
 #include "SimSwitch.h"
 #include "SnmpClient.h"
 #include "UdpRelay.h"
+#include "UsmSession.h"
+#include "UsmSettings.h"
 #include "WalkBound.h"
 
 #include <gtest/gtest.h>
@@ -374,6 +377,56 @@ TEST(NetSnmpClientUsm, BootCountGoneDownOrEngineIdSharedIsReadAgain)
     second = agentWith("127.0.26.43", 2);
     EXPECT_EQ(read("127.0.26.43"), "GigabitEthernet0/2");
     EXPECT_EQ(client->walkLines("127.0.26.43", as(user), kIfDescr).size(), 11u);
+}
+
+// The settings of a user keep its keys, never its passphrases, under a
+// digest that gives none back; the library's entries made of the keys go,
+// wiped, with the settings.
+TEST(NetSnmpClientUsm, KeysAreHeldWhileTheSettingsLiveAndPassphrasesNever)
+{
+    const auto user = users()[0];
+    SimSwitch agent("127.0.26.44", smallSwitch(), "public", "private", SimAgent{false, {user}, true});
+    const UsmUser asked = user.client();
+    UsmUser otherPriv = asked;
+    otherPriv.privPassphrase = "another-one";
+    const std::string digest = UsmSettings::fingerprint(asked);
+    EXPECT_EQ(UsmSettings::fingerprint(asked), digest);
+    EXPECT_NE(UsmSettings::fingerprint(otherPriv), digest);
+    for (const std::string& passphrase : {asked.authPassphrase, asked.privPassphrase})
+        EXPECT_EQ(digest.find(passphrase), std::string::npos);
+
+    std::shared_ptr<const UsmSettings> settings;
+    {
+        std::lock_guard lock(NetSnmpLibraryMutex());
+        PrepareNetSnmpLibrary();
+        settings = std::make_shared<const UsmSettings>(asked);
+    }
+    EXPECT_EQ(settings->user().authPassphrase, "");
+    EXPECT_EQ(settings->user().privPassphrase, "");
+    EXPECT_EQ(settings->user().name, "ops");
+    EngineMemory engines;
+    {
+        UsmCall call("127.0.26.44", "udp:127.0.26.44:161", settings, engines, 1000, 0, nullptr);
+        PduPtr response;
+        const auto ask = [] {
+            static const oid kIfDescr1[] = {1, 3, 6, 1, 2, 1, 2, 2, 1, 2, 1};
+            std::lock_guard lock(NetSnmpLibraryMutex());
+            netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
+            snmp_add_null_var(pdu, kIfDescr1, std::size(kIfDescr1));
+            return pdu;
+        };
+        ASSERT_EQ(call.ask(ask, response, true), UsmCall::Step::answered);
+        ASSERT_TRUE(response);
+    }
+    const auto engine = engines.engineOf("127.0.26.44");
+    ASSERT_TRUE(engine);
+    const auto entryThere = [&] {
+        std::lock_guard lock(NetSnmpLibraryMutex());
+        return usm_get_user(engine->data(), engine->size(), "ops") != nullptr;
+    };
+    EXPECT_TRUE(entryThere());  // while the settings live, for the next call
+    settings.reset();
+    EXPECT_FALSE(entryThere());
 }
 
 TEST(NetSnmpClientUsm, SwitchesAreWalkedSideBySide)

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -274,7 +275,7 @@ TEST(SnmpToolsUsm, LostAnswerIsSentAgainAndIsNoRefusal)
 // SIGABRT, whose default action writes a core file, and tells whether the
 // kernel wrote one. The secret text is on descriptor 3.
 bool coreWrittenOf(const std::vector<std::string>& argv, const std::string& folder, const std::string& secretFile,
-                   const std::function<bool()>& ready)
+                   const std::function<bool()>& ready, const std::function<void(pid_t)>& whileReady = {})
 {
     std::vector<std::string> shell = {"/bin/sh", "-c",
                                       "ulimit -c unlimited && cd \"$0\" && exec \"$@\" 3<\"" + secretFile + "\"",
@@ -299,6 +300,8 @@ bool coreWrittenOf(const std::vector<std::string>& argv, const std::string& fold
     while (!ready() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     const bool wasReady = ready();
+    if (wasReady && whileReady)
+        whileReady(pid);
     ::kill(pid, SIGABRT);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -310,9 +313,38 @@ bool coreWrittenOf(const std::vector<std::string>& argv, const std::string& fold
     return WCOREDUMP(status);
 }
 
+// How many times text is found in the readable memory of process pid (read
+// through /proc, as root may read an undumpable process's).
+int placesInMemory(pid_t pid, const std::string& text)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (!maps || mem < 0)
+        throw std::runtime_error("cannot read the memory of process " + std::to_string(pid));
+    int places = 0;
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long start = 0, end = 0;
+        char permissions[8] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %7s", &start, &end, permissions) != 3 || permissions[0] != 'r' ||
+            line.find("[vvar") != std::string::npos || line.find("[vsyscall]") != std::string::npos)
+            continue;
+        std::string bytes(end - start, '\0');
+        const ssize_t n = ::pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(start));
+        if (n <= 0)
+            continue;
+        bytes.resize(static_cast<std::size_t>(n));
+        for (std::size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1))
+            ++places;
+    }
+    ::close(mem);
+    return places;
+}
+
 // The walk tool holds the passphrases, and keys made of them, while it waits
 // for the switch: it makes itself undumpable, so no core file of it can be
-// written, whatever the machine's limit says.
+// written, whatever the machine's limit says, and its memory holds them no
+// longer than it needs them.
 TEST(SnmpToolsUsm, NoCoreFileOfARunningToolHoldsItsPassphrases)
 {
     testutils::Sandbox sandbox;
@@ -339,8 +371,10 @@ TEST(SnmpToolsUsm, NoCoreFileOfARunningToolHoldsItsPassphrases)
 
     // The tool waits for an answer from a relay to no agent at all.
     testutils::UdpRelay relay("127.0.26.36", "127.0.26.37");
-    const SimUsmUser user{"reader", SecurityLevel::authPriv, AuthProtocol::sha256, "Core-Auth-Phrase-7",
-                          PrivProtocol::aes128, "Core-Priv-Phrase-7"};
+    // One passphrase held in the text object itself (up to 15 bytes), one on
+    // the heap.
+    const SimUsmUser user{"reader", SecurityLevel::authPriv, AuthProtocol::sha256, "CoreAuthPhrase7",
+                          PrivProtocol::aes128, "Core-Priv-Phrase-Held-Apart-7"};
     const SnmpSecurity security(user.client());
     const std::string secret = sandbox.file("secret");
     {
@@ -352,8 +386,17 @@ TEST(SnmpToolsUsm, NoCoreFileOfARunningToolHoldsItsPassphrases)
     for (const std::string& option : ProcessToolRunner::securityArguments(security, 3))
         argv.push_back(option);
     argv.insert(argv.end(), {"-t", "20", "-r", "0", "--", "127.0.26.36", ".1.3.6.1.2.1.2.2.1.2"});
-    // Ready once its discovery went out: the passphrases are read and hashed.
-    EXPECT_FALSE(coreWrittenOf(argv, folder, secret, [&] { return relay.passedRequests() > 0; }));
+    // Ready once its discovery went out: the passphrases are read and hashed,
+    // and no longer held: only the keys made of them are.
+    int placesSeen = -1;
+    EXPECT_FALSE(coreWrittenOf(
+        argv, folder, secret, [&] { return relay.passedRequests() > 0; },
+        [&](pid_t pid) {
+            placesSeen = 0;
+            for (const std::string& passphrase : {user.authPassphrase, user.privPassphrase})
+                placesSeen += placesInMemory(pid, passphrase);
+        }));
+    EXPECT_EQ(placesSeen, 0) << "the passphrases in the waiting tool's memory";
     EXPECT_EQ(written(), std::vector<std::string>{});
     for (const std::string& name : written()) {
         const std::string bytes = testutils::fileBytes((fs::path(folder) / name).string());

@@ -178,7 +178,9 @@ int main(int argc, char** argv)
     snmp::PrepareNetSnmpLibrary();
     std::string error;
     snmptool::ToolSession session(args, host);
-    if (!session.open(error)) {
+    const bool opened = session.open(error);
+    snmptool::wipePassphrases(args);
+    if (!opened) {
         std::fprintf(stderr, "oidcrawl: %s: %s\n", host.c_str(), error.c_str());
         return 1;
     }

@@ -104,7 +104,9 @@ int main(int argc, char** argv)
 
     std::string error;
     snmptool::ToolSession session(args, host);
-    if (!session.open(error)) {
+    const bool opened = session.open(error);
+    snmptool::wipePassphrases(args);
+    if (!opened) {
         std::fprintf(stderr, "oidpoke: %s: %s\n", host.c_str(), error.c_str());
         snmp_free_pdu(pdu);
         return 1;

@@ -38,8 +38,9 @@ public:
     virtual ~SnmpClient() = default;
 
     // The value text of one object; empty text when there is no answer, no
-    // such object, or the answer does not decode. One version 1 GetRequest,
-    // no re-send.
+    // such object, or the answer does not decode. With a community one
+    // version 1 GetRequest, no re-send; for an SNMPv3 user sent again while
+    // unanswered, as a walk's requests are.
     virtual std::string getValue(const std::string& host, const SnmpSecurity& security, const std::string& oid,
                                  RequestWatch* watch) = 0;
 

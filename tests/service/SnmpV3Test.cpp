@@ -7,6 +7,7 @@
 #include "ModuleTest.h"
 #include "OldDatabase.h"
 #include "SchemaUpgrade.h"
+#include "StandardErrorCapture.h"
 #include "SwitchSecurity.h"
 #include "UdpRelay.h"
 
@@ -319,7 +320,13 @@ TEST_F(SnmpV3Test, TheWalkToolRefusedMidPollIsOneLineAndTheRemainingStepsWait)
     }));
     addSwitch(kIp, {ops.client(), std::nullopt});
 
+    std::optional<testutils::StandardErrorCapture> journal(std::in_place);
     tick();
+    const std::string besideTheService = journal->text();
+    journal.reset();
+    // The service's line is all the journal gets: the tool's own words stay
+    // out of it.
+    EXPECT_EQ(besideTheService, "");
     const auto lines = linesAbout(kIp);
     ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(log.lines());
     EXPECT_EQ(lines[0].rfind("mvtarnwick: switch " + std::string(kIp) + ": receive counters: walk tool failed: ", 0),

@@ -18,21 +18,6 @@ ProgramOutput runProgram(const std::vector<std::string>& argv, const std::vector
 // Every line of text (split at '\n', without the last empty piece).
 std::vector<std::string> splitLines(const std::string& text);
 
-// This process's standard error (the service's journal) goes to a file in
-// memory while the object lives, and back where it went after.
-class StandardErrorCapture {
-public:
-    StandardErrorCapture();
-    ~StandardErrorCapture();
-    StandardErrorCapture(const StandardErrorCapture&) = delete;
-    StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
-    std::string text() const;  // what was written to it so far
-
-private:
-    int saved_ = -1;
-    int file_ = -1;
-};
-
 // Writes an executable /bin/sh script.
 void writeScript(const std::string& path, const std::string& body);
 

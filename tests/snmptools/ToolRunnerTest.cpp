@@ -3,6 +3,7 @@
 #include "ProcessToolRunner.h"
 #include "RunProgram.h"
 #include "Sandbox.h"
+#include "StandardErrorCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -161,7 +162,7 @@ TEST(ProcessToolRunner, WalkReadsTheLinesTheToolWrote)
                 "echo 'Timeout: No Response' >&2\nexit 1\n");
     // A stale output file of an earlier reading is never read.
     std::ofstream(tools.file("data1.data")) << "iso.3.6.1.2.1.2.2.1.10.9 = Counter32: 1\n";
-    std::optional<test::StandardErrorCapture> journal(std::in_place);
+    std::optional<testutils::StandardErrorCapture> journal(std::in_place);
     const WalkResult result =
         ProcessToolRunner({5s, 10ms}).walk(tools.folder, "public", "127.0.0.2", ".1.3.6.1.2.1.2.2.1.10", "data1.data");
     const std::string toolWrote = journal->text();

@@ -3,6 +3,7 @@
 #include "RunProgram.h"
 #include "Sandbox.h"
 #include "SimSwitch.h"
+#include "StandardErrorCapture.h"
 #include "ToolFixture.h"
 #include "UdpRelay.h"
 #include "UsmSettings.h"
@@ -197,7 +198,7 @@ TEST(SnmpToolsUsm, RefusedUserIsNamedAndTheExitStatusSaysWhy)
         // The runner says which, in the same text, and it alone: nothing of
         // the tool reaches the journal (this process's standard error), so a
         // refusal is one line there, the runner's.
-        const test::StandardErrorCapture journal;
+        const testutils::StandardErrorCapture journal;
         const WalkResult walk =
             runner.walk(testutils::binaryFolder(), security, c.host, ".1.3.6.1.2.1.2.2.1.10", "data1.data");
         EXPECT_EQ(walk.securityFailure, c.failure);

@@ -79,6 +79,8 @@ std::string unitText(const std::string& exePath, const std::string& account, con
            "AmbientCapabilities=CAP_NET_RAW\n"
            "CapabilityBoundingSet=CAP_NET_RAW\n"
            "NoNewPrivileges=yes\n"
+           // No core file: it would hold the communities and passphrases in the clear.
+           "LimitCORE=0\n"
            // Read-only everywhere but the programs' folder (database, key, tool output).
            "ProtectSystem=strict\n"
            "ReadWritePaths=" + unitWord(folder) + "\n" +

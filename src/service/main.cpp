@@ -12,6 +12,7 @@
 #include "SmtpClient.h"
 #include "SnmpClient.h"
 #include "Tmvtarnwick.h"
+#include "Undumpable.h"
 #include "WorkerFactory.h"
 
 #include <cstdio>
@@ -35,6 +36,12 @@ int report(const tarnwick::service::InstallOutcome& outcome, bool silent, const 
 int main(int argc, char** argv)
 {
     using namespace tarnwick;
+    // The communities, passphrases and keys the service holds must never end
+    // up in a core file.
+    if (!makeUndumpable()) {
+        std::perror("tarnwicksvc: cannot make the process undumpable");
+        return 1;
+    }
     service::blockControlSignals();
 
     const service::CommandLine command = service::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));

@@ -170,22 +170,42 @@ private:
 };
 
 
-// The settings (master keys) of each user met, made once; guarded by the
-// library's lock, under which they are made.
+// The settings (master keys) of each user met, made once, under a digest
+// of the user's settings (never the passphrases themselves); guarded by the
+// library's lock, under which they are made. Settings not asked for during
+// the last kUnusedFor are dropped (a user whose passphrase changed, a switch
+// removed), which wipes their keys once no call holds them.
 class UsmSettingsCache {
 public:
+    static constexpr std::chrono::minutes kUnusedFor{10};
+
     std::shared_ptr<const UsmSettings> settingsFor(const UsmUser& user)
     {
+        std::vector<std::shared_ptr<const UsmSettings>> dropped;  // let go after the lock
         std::lock_guard lock(NetSnmpLibraryMutex());
         PrepareNetSnmpLibrary();
-        auto& settings = settings_[UsmSettings::fingerprint(user)];
-        if (!settings)
-            settings = std::make_shared<const UsmSettings>(user);
-        return settings;
+        const auto now = Steady::now();
+        for (auto it = settings_.begin(); it != settings_.end();) {
+            if (now - it->second.used >= kUnusedFor) {
+                dropped.push_back(std::move(it->second.settings));
+                it = settings_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        Entry& entry = settings_[UsmSettings::fingerprint(user)];
+        if (!entry.settings)
+            entry.settings = std::make_shared<const UsmSettings>(user);
+        entry.used = now;
+        return entry.settings;
     }
 
 private:
-    std::map<std::string, std::shared_ptr<const UsmSettings>> settings_;
+    struct Entry {
+        std::shared_ptr<const UsmSettings> settings;
+        Steady::time_point used;
+    };
+    std::map<std::string, Entry> settings_;
 };
 
 class NetSnmpClient final : public SnmpClient {
@@ -327,16 +347,24 @@ public:
     }
 
 private:
-    // One Get for the user (after the engine ID discovery where needed), no
-    // re-send.
+    // One Get for the user (after the engine ID discovery where needed),
+    // sent again while unanswered, up to walkResends times, as a walk's
+    // requests are: a lost answer is no refusal.
     std::string getValueUsm(const std::string& host, const UsmUser& user, const std::vector<oid>& name,
                             RequestWatch* watch)
     {
         UsmCall call(host, "udp:" + host + ":" + std::to_string(options_.port), usmSettings_.settingsFor(user), engines_,
                      options_.timeoutMs, options_.pauseMs, watch);
         PduPtr response;
-        if (call.ask([&] { return makeRequest(SNMP_MSG_GET, name, 0); }, response) != UsmCall::Step::answered ||
-            !response || response->errstat != SNMP_ERR_NOERROR)
+        for (int attempt = 0;; ++attempt) {
+            const auto step = call.ask([&] { return makeRequest(SNMP_MSG_GET, name, 0); }, response,
+                                       attempt >= options_.walkResends);
+            if (step == UsmCall::Step::answered)
+                break;
+            if (step == UsmCall::Step::ended || attempt >= options_.walkResends)
+                return {};
+        }
+        if (!response || response->errstat != SNMP_ERR_NOERROR)
             return {};
         for (auto* var = response->variables; var != nullptr; var = var->next_variable)
             if (sameOid(*var, name))
@@ -362,7 +390,7 @@ private:
             for (int attempt = 0;; ++attempt) {
                 const auto step = call.ask(
                     [&] { return makeRequest(bulk ? SNMP_MSG_GETBULK : SNMP_MSG_GETNEXT, current, maxRepetitions); },
-                    response);
+                    response, attempt >= options_.walkResends);
                 if (step == UsmCall::Step::answered)
                     break;
                 if (step == UsmCall::Step::ended || attempt >= options_.walkResends)

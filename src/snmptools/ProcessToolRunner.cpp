@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,12 +97,68 @@ private:
     int error_ = 0;
 };
 
+// What a started tool writes to its standard error, kept out of the caller's
+// own (the service's journal): an anonymous file in memory, read once the
+// tool has ended. The caller's line about the tool says what it must of it.
+class ToolWords {
+public:
+    ToolWords() : fd_(::memfd_create("tarnwick-tool-stderr", MFD_CLOEXEC)) {}
+    ~ToolWords()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    ToolWords(const ToolWords&) = delete;
+    ToolWords& operator=(const ToolWords&) = delete;
+
+    int fd() const { return fd_; }
+
+    // The first few hundred bytes the tool wrote, as one line: its lines
+    // joined with " / ", control characters left out.
+    std::string text() const
+    {
+        if (fd_ < 0)
+            return {};
+        char buffer[512];
+        const ssize_t n = ::pread(fd_, buffer, sizeof buffer, 0);
+        std::string line;
+        bool lineEnd = false;
+        for (ssize_t i = 0; i < n; ++i) {
+            const auto c = static_cast<unsigned char>(buffer[i]);
+            if (c == '\n' || c == '\r') {
+                lineEnd = !line.empty();
+                continue;
+            }
+            if (c < 0x20 || c == 0x7f)
+                continue;
+            if (lineEnd)
+                line += " / ";
+            lineEnd = false;
+            line += static_cast<char>(c);
+        }
+        return line;
+    }
+
+private:
+    int fd_;
+};
+
+// "; the tool said: ..." after a failure that is no refusal (a refusal's
+// own words are the runner's, from the exit status); nothing when the tool
+// said nothing.
+std::string toolSaid(const ToolWords& words)
+{
+    const std::string text = words.text();
+    return text.empty() ? std::string() : "; the tool said: " + text;
+}
+
 // Starts arguments[0] with the arguments as given: standard input on
 // /dev/null, standard output on stdoutFd (or /dev/null when negative),
-// standard error inherited, the community pipe on
+// standard error into words (/dev/null when it has no file), the community pipe on
 // ProcessToolRunner::kCommunityFd; its own process group; default signal
 // handling and an empty signal mask. Returns 0 or the error number.
-int spawnTool(const std::vector<std::string>& arguments, int stdoutFd, const CommunityPipe& community, pid_t& pid)
+int spawnTool(const std::vector<std::string>& arguments, int stdoutFd, const CommunityPipe& community,
+              const ToolWords& words, pid_t& pid)
 {
     if (community.error() != 0)
         return community.error();
@@ -111,6 +168,11 @@ int spawnTool(const std::vector<std::string>& arguments, int stdoutFd, const Com
         rc = stdoutFd >= 0 ? posix_spawn_file_actions_adddup2(&setup.actions_, stdoutFd, STDOUT_FILENO)
                            : posix_spawn_file_actions_addopen(&setup.actions_, STDOUT_FILENO, "/dev/null",
                                                               O_WRONLY, 0);
+    }
+    if (rc == 0) {
+        rc = words.fd() >= 0 ? posix_spawn_file_actions_adddup2(&setup.actions_, words.fd(), STDERR_FILENO)
+                             : posix_spawn_file_actions_addopen(&setup.actions_, STDERR_FILENO, "/dev/null",
+                                                                O_WRONLY, 0);
     }
     if (rc == 0)
         rc = posix_spawn_file_actions_adddup2(&setup.actions_, community.readFd(), ProcessToolRunner::kCommunityFd);
@@ -310,7 +372,8 @@ WalkResult ProcessToolRunner::walk(const std::string& exeFolder, const SnmpSecur
         return result;
     }
     pid_t pid = 0;
-    const int spawnError = spawnTool(arguments, fd, CommunityPipe(toolSecret(security)), pid);
+    const ToolWords words;
+    const int spawnError = spawnTool(arguments, fd, CommunityPipe(toolSecret(security)), words, pid);
     ::close(fd);
     if (spawnError != 0) {
         result.error = "cannot start " + describe(arguments) + ": " + errorText(spawnError);
@@ -355,7 +418,8 @@ WalkResult ProcessToolRunner::walk(const std::string& exeFolder, const SnmpSecur
     }
     if (exited && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
         result.securityFailure = refusalOf(security, status);
-        result.error = describe(arguments) + " " + exitText(status) + refusalText(security, result.securityFailure);
+        result.error = describe(arguments) + " " + exitText(status) +
+                       (result.securityFailure ? refusalText(security, result.securityFailure) : toolSaid(words));
     }
 
     result.lines = readLines(output);
@@ -367,19 +431,23 @@ void ProcessToolRunner::set(const std::string& exeFolder, const SnmpSecurity& se
 {
     pid_t pid = 0;
     const std::string what = "switch " + host + ": set tool (" + oid + " " + type + " " + value + ")";
-    const int spawnError = spawnTool(setArguments(exeFolder, security, host, oid, type, value), -1, CommunityPipe(toolSecret(security)), pid);
+    auto words = std::make_shared<const ToolWords>();
+    const int spawnError = spawnTool(setArguments(exeFolder, security, host, oid, type, value), -1,
+                                     CommunityPipe(toolSecret(security)), *words, pid);
     if (spawnError != 0) {
         // Nobody waits for a set; whoever asked to be told of a failed one is.
         if (setFailed_)
             setFailed_(what + ": cannot start " + inFolder(exeFolder, "oidpoke") + ": " + errorText(spawnError));
         return;
     }
-    std::thread([pid, what, security, setFailed = setFailed_] {
+    std::thread([pid, what, security, words, setFailed = setFailed_] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        if (setFailed && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
-            setFailed(what + ": " + exitText(status) + refusalText(security, refusalOf(security, status)));
+        if (setFailed && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+            const auto refusal = refusalOf(security, status);
+            setFailed(what + ": " + exitText(status) + (refusal ? refusalText(security, refusal) : toolSaid(*words)));
+        }
     }).detach();
 }
 
@@ -389,7 +457,9 @@ SetResult ProcessToolRunner::setAndWait(const std::string& exeFolder, const Snmp
 {
     SetResult result;
     pid_t pid = 0;
-    const int spawnError = spawnTool(setArguments(exeFolder, security, host, oid, type, value), -1, CommunityPipe(toolSecret(security)), pid);
+    const ToolWords words;
+    const int spawnError = spawnTool(setArguments(exeFolder, security, host, oid, type, value), -1,
+                                     CommunityPipe(toolSecret(security)), words, pid);
     if (spawnError != 0) {
         result.error = "cannot start " + inFolder(exeFolder, "oidpoke") + ": " + errorText(spawnError);
         return result;
@@ -412,7 +482,7 @@ SetResult ProcessToolRunner::setAndWait(const std::string& exeFolder, const Snmp
         else if (WIFEXITED(status) && WEXITSTATUS(status) == 2)
             result.error += " (the switch refused the set)";
         result.securityFailure = refusalOf(security, status);
-        result.error += refusalText(security, result.securityFailure);
+        result.error += result.securityFailure ? refusalText(security, result.securityFailure) : toolSaid(words);
     }
     return result;
 }

@@ -30,9 +30,13 @@ using SetFailureReport = std::function<void(const std::string& line)>;
 
 // Starts oidcrawl and oidpoke from the given programs' folder with
 // posix_spawn and an argument vector (never a shell), each in a process group
-// of its own, with standard input on /dev/null, standard error inherited and
-// a fixed small environment. The community never appears in the argument
-// list, which every local user can read (/proc/PID/cmdline), nor do an SNMPv3
+// of its own, with standard input on /dev/null and a fixed small
+// environment. A tool's standard error never reaches the caller's (the
+// service's journal, where it would be a second line naming no switch): it
+// is kept, and a failure's message ends with what the tool said there ("; the
+// tool said: ..."), except for a refused user, told from the exit status.
+// The community never appears in the argument list, which every local user
+// can read (/proc/PID/cmdline), nor do an SNMPv3
 // user's passphrases: the tool reads the secret from an inherited pipe
 // (descriptor kCommunityFd, "--community-fd 3" or "--passphrase-fd 3"). The
 // walk tool's standard output is opened by the runner on the output file and

@@ -26,17 +26,21 @@ public:
 // For an SNMPv3 user the same calls speak version 3 (a Get; GetBulk walks, or
 // GetNext where maxRepetitions is 0; never version 1): the lines and texts
 // are the same. A host's engine ID is discovered by one request of its own
-// (which the watch sees) and remembered until the host stops answering or
-// reports it unknown. A refusal of the user throws SnmpSecurityError, after
-// the watch was told the request was answered; an unanswered request is
-// silence, as with a community.
+// (which the watch sees) and remembered until a request stays unanswered
+// after its re-sends or the host reports it unknown. A refusal of the user
+// throws SnmpSecurityError, after the watch was told the request was
+// answered (for a wrong privacy passphrase, which the agent does not report:
+// once an authNoPriv check was answered and the request stayed unanswered
+// through its re-sends); an unanswered request is silence, as with a
+// community, and a get is sent again as a walk's requests are.
 class SnmpClient {
 public:
     virtual ~SnmpClient() = default;
 
     // The value text of one object; empty text when there is no answer, no
-    // such object, or the answer does not decode. One version 1 GetRequest,
-    // no re-send.
+    // such object, or the answer does not decode. With a community one
+    // version 1 GetRequest, no re-send; for an SNMPv3 user sent again while
+    // unanswered, as a walk's requests are.
     virtual std::string getValue(const std::string& host, const SnmpSecurity& security, const std::string& oid,
                                  RequestWatch* watch) = 0;
 

@@ -2,6 +2,9 @@
 #include "NetSnmpLibrary.h"
 
 #include <net-snmp/library/large_fd_set.h>
+#include <net-snmp/library/lcd_time.h>
+
+#include <sodium.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -118,6 +121,13 @@ int watchedReceive(netsnmp_transport* transport, void* buffer, int size, void** 
 
 }  // namespace
 
+// Zeroes the master keys a session's settings hold.
+static void wipeKeys(netsnmp_session& session)
+{
+    sodium_memzero(session.securityAuthKey, sizeof session.securityAuthKey);
+    sodium_memzero(session.securityPrivKey, sizeof session.securityPrivKey);
+}
+
 // What an exchange came to: an answer, a report, or nothing.
 struct Exchange {
     PduPtr response;
@@ -152,6 +162,7 @@ public:
         init.callback_magic = nullptr;
         init.flags |= SNMP_FLAGS_DONT_PROBE;
         handle_ = snmp_sess_open(&init);  // copies what it keeps
+        wipeKeys(init);
         if (handle_ == nullptr)
             return;
         // The engine ID is learned by this client's own probe, whose answer
@@ -178,6 +189,7 @@ public:
                 transportLogs().erase(found);
             }
         }
+        wipeKeys(*snmp_sess_session(handle_));
         snmp_sess_close(handle_);
     }
     UsmSession(const UsmSession&) = delete;
@@ -201,6 +213,16 @@ public:
                 *length = engine.size();
             }
         }
+    }
+
+    // Drops what the library keeps of the boots and time of the engine the
+    // requests go to: the next request is sent as to an engine first met,
+    // and the agent's time window report sets them anew.
+    void forgetEngineTime()
+    {
+        std::lock_guard lock(NetSnmpLibraryMutex());
+        if (!engine_.empty())
+            free_enginetime(engine_.data(), engine_.size());
     }
 
     // An unauthenticated request with no engine ID and no user, which the
@@ -355,7 +377,7 @@ UsmCall::UsmCall(const std::string& host, const std::string& peer, std::shared_p
 
 UsmCall::~UsmCall() = default;
 
-UsmCall::Step UsmCall::ask(const std::function<netsnmp_pdu*()>& makeRequest, PduPtr& response)
+UsmCall::Step UsmCall::ask(const std::function<netsnmp_pdu*()>& makeRequest, PduPtr& response, bool lastTry)
 {
     response.reset();
     if (!session_->open())
@@ -395,6 +417,19 @@ UsmCall::Step UsmCall::ask(const std::function<netsnmp_pdu*()>& makeRequest, Pdu
                     return Step::ended;
                 continue;
             }
+            if (failure == UsmFailure::notInTimeWindow && !retimed_) {
+                // The library keeps the highest boot count and time it has
+                // seen of each engine for the whole process and refuses
+                // every answer of an agent whose count went down (its
+                // stored count reset, a unit replaced with a cloned
+                // configuration, two switches sharing one engine ID): that
+                // record is dropped and the request tried once more.
+                retimed_ = true;
+                session_->forgetEngineTime();
+                if (!proceed)
+                    return Step::ended;
+                continue;
+            }
             if (failure) {
                 if (failure == UsmFailure::unknownEngineId)
                     engines_.forget(host_);
@@ -403,31 +438,38 @@ UsmCall::Step UsmCall::ask(const std::function<netsnmp_pdu*()>& makeRequest, Pdu
             return proceed ? Step::answered : Step::ended;
         }
         if (!answer.answered()) {
-            // The next call finds the engine ID afresh; this one goes on
-            // with the one it has.
-            engines_.forget(host_);
+            if (lastTry) {
+                // The caller gives up on the request: the next call finds
+                // the engine ID afresh.
+                engines_.forget(host_);
+                if (privacyCheckAnswered_ && !privacyShown_)
+                    refuse(UsmFailure::wrongPrivPassphrase);
+            }
             if (!proceed)
                 return Step::ended;
-            if (learned_ && !checkedPrivacy_ && settings_->user().level == SecurityLevel::authPriv) {
+            if (!lastTry && learned_ && !checkedPrivacy_ && !privacyShown_ &&
+                settings_->user().level == SecurityLevel::authPriv) {
                 // An agent that cannot decrypt a request (a wrong privacy
-                // passphrase) drops it without a report. It has just
-                // answered the discovery: one authNoPriv request of the
-                // same user that it answers shows that it is there and
-                // takes the user and its authentication passphrase. The
-                // request reads the agent's engine ID, never the call's own
-                // (a set must not go out unencrypted).
+                // passphrase) drops it without a report, as the network
+                // drops a datagram. It has just answered the discovery: one
+                // authNoPriv request of the same user that it answers shows
+                // that it is there and takes the user and its
+                // authentication passphrase. Only if the request then stays
+                // unanswered through its re-sends is the privacy passphrase
+                // taken for wrong. The check reads the agent's engine ID,
+                // never the call's own (a set must not go out unencrypted).
                 checkedPrivacy_ = true;
                 Exchange checked = session_->exchange(UsmSession::privacyCheck());
                 if (checked.sends == 0)
                     return Step::ended;
                 const bool goOn = tell(checked);
-                if (checked.response)
-                    refuse(UsmFailure::wrongPrivPassphrase);
+                privacyCheckAnswered_ = checked.response != nullptr;
                 if (!goOn)
                     return Step::ended;
             }
             return Step::silent;
         }
+        privacyShown_ = true;
         response = std::move(answer.response);
         return proceed ? Step::answered : Step::ended;
     }

@@ -26,8 +26,9 @@ struct PduDeleter {
 using PduPtr = std::unique_ptr<netsnmp_pdu, PduDeleter>;
 
 // The engine ID of each host's agent, as learned: each call does not
-// discover it again. Forgotten when the host stops answering or reports the
-// engine ID unknown (a switch replaced at the same address). Safe for many
+// discover it again. Forgotten when a request of the host stays unanswered
+// after its re-sends or the host reports the engine ID unknown (a switch
+// replaced at the same address). Safe for many
 // threads.
 class EngineMemory {
 public:
@@ -65,14 +66,21 @@ public:
     UsmCall& operator=(const UsmCall&) = delete;
 
     // Sends the request makeRequest makes (after a discovery where needed)
-    // and waits for its answer; no re-send. Throws SnmpSecurityError when the
-    // agent refuses the user, once the watch has been told the request was
-    // answered: by its report; or, for a wrong privacy passphrase, which the
-    // agent drops without a report, by an authNoPriv request of the same user
-    // that it answers after an authPriv one went unanswered right after the
-    // discovery. A report that the engine ID is unknown makes the call
-    // discover it once more; still unknown after that, it is refused.
-    Step ask(const std::function<netsnmp_pdu*()>& makeRequest, PduPtr& response);
+    // and waits for its answer; no re-send: the caller sends it again while
+    // it is silent, lastTry on the last time. Throws SnmpSecurityError when
+    // the agent refuses the user: by its report, once the watch has been told
+    // the request was answered; or, for a wrong privacy passphrase, which the
+    // agent drops without a report, only on evidence that a lost datagram
+    // cannot give: the agent answered the discovery of this call and then an
+    // authNoPriv request of the same user (sent once, after the first
+    // silence), while the user's authPriv request stayed unanswered up to
+    // its last try and no authPriv request of the call was ever answered. A
+    // report that the engine ID is unknown makes the call discover it once
+    // more; one that the request is outside the agent's time window makes it
+    // drop what the library keeps of that engine's boots and time and try
+    // once more. Refused again after that, the user is refused. An engine ID
+    // whose last try went unanswered is forgotten: the next call discovers.
+    Step ask(const std::function<netsnmp_pdu*()>& makeRequest, PduPtr& response, bool lastTry);
 
 private:
     bool tell(const Exchange& exchange);
@@ -86,6 +94,9 @@ private:
     std::unique_ptr<UsmSession> session_;
     bool learned_ = false;         // the engine ID was discovered by this call
     bool checkedPrivacy_ = false;  // the authNoPriv request after a silence was sent
+    bool privacyCheckAnswered_ = false;  // ... and answered
+    bool privacyShown_ = false;    // a request at the user's own level was answered
+    bool retimed_ = false;         // the engine's boots and time were dropped once
 };
 
 }  // namespace tarnwick::snmp

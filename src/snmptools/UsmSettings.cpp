@@ -1,10 +1,14 @@
 #include "UsmSettings.h"
 #include "Journal.h"
+#include "NetSnmpLibrary.h"
 
 #include <net-snmp/library/keytools.h>
 #include <net-snmp/library/snmpusm.h>
 #include <net-snmp/library/transform_oids.h>
 
+#include <sodium.h>
+
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -77,32 +81,92 @@ std::map<std::string, std::string>& installedUsers()
     return installed;
 }
 
+// The key of installedUsers(): the engine ID's length, the engine ID (which
+// may hold NUL bytes) and the user name.
+std::string installedKey(const std::vector<u_char>& engineId, const std::string& name)
+{
+    return std::to_string(engineId.size()) + ':' + std::string(engineId.begin(), engineId.end()) + name;
+}
+
 }  // namespace
+
+void wipeText(std::string& text)
+{
+    if (!text.empty())
+        sodium_memzero(text.data(), text.size());
+    text.clear();
+}
 
 std::string UsmSettings::fingerprint(const UsmUser& user)
 {
+    // The key of the digests, made once for the process.
+    static const auto key = [] {
+        if (sodium_init() < 0)
+            throw std::runtime_error("libsodium cannot be initialised");
+        std::vector<unsigned char> made(crypto_generichash_KEYBYTES);
+        randombytes_buf(made.data(), made.size());
+        return made;
+    }();
     std::string text = user.name;
     for (const std::string_view part :
          {levelName(user.level), authName(user.auth), std::string_view(user.authPassphrase), privName(user.priv),
           std::string_view(user.privPassphrase), std::string_view(user.context)}) {
         text += '\0';
+        text += std::to_string(part.size());  // no two settings give the same text
+        text += '\0';
         text += part;
     }
-    return text;
+    std::string digest(crypto_generichash_BYTES, '\0');
+    crypto_generichash(reinterpret_cast<unsigned char*>(digest.data()), digest.size(),
+                       reinterpret_cast<const unsigned char*>(text.data()), text.size(), key.data(), key.size());
+    wipeText(text);
+    return digest;
 }
 
 UsmSettings::UsmSettings(const UsmUser& user) : user_(user), fingerprint_(fingerprint(user))
 {
     std::tie(authProtocol_, authProtocolLength_) = protocol(usmNoAuthProtocol);
     std::tie(privProtocol_, privProtocolLength_) = protocol(usmNoPrivProtocol);
-    if (user.level != SecurityLevel::noAuthNoPriv) {
-        std::tie(authProtocol_, authProtocolLength_) = authOid(user.auth);
-        authKu_ = masterKey(user, user.authPassphrase, "authentication");
+    try {
+        if (user.level != SecurityLevel::noAuthNoPriv) {
+            std::tie(authProtocol_, authProtocolLength_) = authOid(user.auth);
+            authKu_ = masterKey(user, user.authPassphrase, "authentication");
+        }
+        if (user.level == SecurityLevel::authPriv) {
+            std::tie(privProtocol_, privProtocolLength_) = privOid(user.priv);
+            privKu_ = masterKey(user, user.privPassphrase, "privacy");
+        }
+    } catch (...) {
+        wipeText(user_.authPassphrase);
+        wipeText(user_.privPassphrase);
+        sodium_memzero(authKu_.data(), authKu_.size());
+        throw;
     }
-    if (user.level == SecurityLevel::authPriv) {
-        std::tie(privProtocol_, privProtocolLength_) = privOid(user.priv);
-        privKu_ = masterKey(user, user.privPassphrase, "privacy");
+    // The keys are all the library needs.
+    wipeText(user_.authPassphrase);
+    wipeText(user_.privPassphrase);
+}
+
+UsmSettings::~UsmSettings()
+{
+    {
+        std::lock_guard lock(NetSnmpLibraryMutex());
+        auto& installed = installedUsers();
+        for (const std::vector<u_char>& engine : installed_) {
+            const auto found = installed.find(installedKey(engine, user_.name));
+            // Another object of the same user may have made the entry anew.
+            if (found == installed.end() || found->second != fingerprint_)
+                continue;
+            installed.erase(found);
+            usmUser* entry = usm_get_user(engine.data(), engine.size(), user_.name.c_str());
+            if (entry != nullptr) {
+                usm_remove_user(entry);
+                usm_free_user(entry);  // zeroes its keys
+            }
+        }
     }
+    sodium_memzero(authKu_.data(), authKu_.size());
+    sodium_memzero(privKu_.data(), privKu_.size());
 }
 
 void UsmSettings::apply(netsnmp_session& session) const
@@ -140,7 +204,7 @@ void UsmSettings::install(const std::vector<u_char>& engineId) const
 {
     if (engineId.empty())
         return;
-    const std::string key = std::string(engineId.begin(), engineId.end()) + '\0' + user_.name;
+    const std::string key = installedKey(engineId, user_.name);
     usmUser* existing = usm_get_user(engineId.data(), engineId.size(), user_.name.c_str());
     auto& installed = installedUsers();
     if (existing != nullptr) {
@@ -159,7 +223,11 @@ void UsmSettings::install(const std::vector<u_char>& engineId) const
     scratch.securityEngineID = engine.data();
     scratch.securityEngineIDLen = engine.size();
     usm_create_user_from_session(&scratch);
+    sodium_memzero(scratch.securityAuthKey, sizeof scratch.securityAuthKey);
+    sodium_memzero(scratch.securityPrivKey, sizeof scratch.securityPrivKey);
     installed[key] = fingerprint_;
+    if (std::find(installed_.begin(), installed_.end(), engineId) == installed_.end())
+        installed_.push_back(engineId);
 }
 
 std::optional<UsmFailure> usmFailureOfReport(int reportType)

@@ -11,9 +11,16 @@
 
 namespace tarnwick::snmp {
 
+// Overwrites a text's bytes with zeros (where the compiler cannot leave the
+// writes out) and empties it: a passphrase no longer needed.
+void wipeText(std::string& text);
+
 // What net-snmp's sessions and its table of users need of one SNMPv3 user:
-// the protocols and the passphrases' master keys (Ku), made once. The agent's
-// engine ID localises the keys where the library makes the user's entry.
+// the protocols and the passphrases' master keys (Ku), made once. The
+// passphrases themselves are wiped once the keys are made. The agent's engine
+// ID localises the keys where the library makes the user's entry; those
+// entries are removed from the library's table, and the keys wiped, when the
+// object goes.
 class UsmSettings {
 public:
     // Makes the master keys (a million bytes hashed a passphrase). Call under
@@ -22,7 +29,12 @@ public:
     // the library (shorter than USM allows), naming the user, never the
     // passphrase.
     explicit UsmSettings(const UsmUser& user);
+    // Takes NetSnmpLibraryMutex(): never destroyed under it.
+    ~UsmSettings();
+    UsmSettings(const UsmSettings&) = delete;
+    UsmSettings& operator=(const UsmSettings&) = delete;
 
+    // The user, its passphrases wiped (empty).
     const UsmUser& user() const { return user_; }
 
     // Writes version 3, the User-based Security Model, the user's name,
@@ -37,8 +49,10 @@ public:
     // builds or reads a message of the user.
     void install(const std::vector<u_char>& engineId) const;
 
-    // Every setting, passphrases included, as one text: two users with the
-    // same text use the same keys.
+    // A digest of every setting, passphrases included, keyed with a key
+    // made at random for the process: two users with the same digest use the
+    // same keys, and the digest gives no passphrase back (nor can one be
+    // tried against it outside the process).
     static std::string fingerprint(const UsmUser& user);
 
 private:
@@ -50,6 +64,8 @@ private:
     std::size_t privProtocolLength_ = 0;
     std::vector<u_char> authKu_;
     std::vector<u_char> privKu_;
+    // The engine IDs of the library's entries made of these keys.
+    mutable std::vector<std::vector<u_char>> installed_;
 };
 
 // The refusal an agent's report (snmpv3_get_report_type) stands for, or

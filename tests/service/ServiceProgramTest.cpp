@@ -531,7 +531,7 @@ TEST(ServiceInstallTest, UnitTextFollowsTheProgramsFolder)
         EXPECT_NE(unit.find("\nReadWritePaths=" + c.readWrite + "\n"), std::string::npos) << unit;
         EXPECT_NE(unit.find("\nProtectHome=" + c.protectHome + "\n"), std::string::npos) << unit;
         for (const char* setting : {"\nUser=tarnwick\n", "\nGroup=tarnwick\n", "\nAmbientCapabilities=CAP_NET_RAW\n",
-                                    "\nCapabilityBoundingSet=CAP_NET_RAW\n", "\nNoNewPrivileges=yes\n",
+                                    "\nCapabilityBoundingSet=CAP_NET_RAW\n", "\nNoNewPrivileges=yes\n", "\nLimitCORE=0\n",
                                     "\nRestart=on-failure\n", "\nProtectSystem=strict\n", "\nUMask=0007\n"})
             EXPECT_NE(unit.find(setting), std::string::npos) << setting;
     }

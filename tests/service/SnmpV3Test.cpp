@@ -7,7 +7,9 @@
 #include "ModuleTest.h"
 #include "OldDatabase.h"
 #include "SchemaUpgrade.h"
+#include "StandardErrorCapture.h"
 #include "SwitchSecurity.h"
+#include "UdpRelay.h"
 
 #include <gtest/gtest.h>
 
@@ -318,7 +320,13 @@ TEST_F(SnmpV3Test, TheWalkToolRefusedMidPollIsOneLineAndTheRemainingStepsWait)
     }));
     addSwitch(kIp, {ops.client(), std::nullopt});
 
+    std::optional<testutils::StandardErrorCapture> journal(std::in_place);
     tick();
+    const std::string besideTheService = journal->text();
+    journal.reset();
+    // The service's line is all the journal gets: the tool's own words stay
+    // out of it.
+    EXPECT_EQ(besideTheService, "");
     const auto lines = linesAbout(kIp);
     ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(log.lines());
     EXPECT_EQ(lines[0].rfind("mvtarnwick: switch " + std::string(kIp) + ": receive counters: walk tool failed: ", 0),
@@ -333,6 +341,35 @@ TEST_F(SnmpV3Test, TheWalkToolRefusedMidPollIsOneLineAndTheRemainingStepsWait)
     EXPECT_EQ(rowsOf("mv_swip_tbl", "swi_ip", kIp), 0u);
     ASSERT_TRUE(sim);
     EXPECT_TRUE(sim->sets().empty());
+    expectNoSecretAnywhere();
+}
+
+// A reply lost on the way: the request is sent again, as for a community,
+// and the poll goes on; the privacy passphrase is not blamed.
+TEST_F(SnmpV3Test, ALostReplyIsSentAgainAndThePollGoesOn)
+{
+    snmp::SnmpClientOptions quick;
+    quick.timeoutMs = 1000;
+    restart(snmp::makeNetSnmpClient(quick));
+    const SimUsmUser ops = simUser("ops", SecurityLevel::authPriv, true, "Read-Auth-Phrase", "Read-Priv-Phrase");
+    SimAgent agent;
+    agent.usmUsers = {ops};
+    agent.communitiesOff = true;
+    SimSwitch sim("127.4.26.7", edgeSwitch(), "public", "private", agent);
+    testutils::UdpRelay relay("127.4.26.6", "127.4.26.7");
+    addSwitch("127.4.26.6", {ops.client(), std::nullopt});
+    relay.dropAnswerNumbers({2});  // the first request's after the discovery
+
+    tick();
+    EXPECT_EQ(relay.droppedAnswers(), 1);
+    EXPECT_EQ(rowsOf("mv_swid_tbl", "sww_ip", "127.4.26.6"), 4u);
+    EXPECT_EQ(rowsOf("mv_swrx_tbl", "rx_ip", "127.4.26.6"), 4u);
+    EXPECT_EQ(rowsOf("mv_swip_tbl", "swi_ip", "127.4.26.6"), 1u);
+    const auto lines = linesAbout("127.4.26.6");
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(log.lines());
+    EXPECT_NE(lines[0].find("interface 13, bridge port 3: shut (ifAdminStatus 2 taken by the switch)"),
+              std::string::npos)
+        << lines[0];
     expectNoSecretAnywhere();
 }
 

@@ -366,6 +366,55 @@ TEST(NetSnmpClient, AgentOfVersion1OnlyIsWalkedWithGetNextAndOfferedGetBulkAgain
     EXPECT_EQ(versions(), "1111");
 }
 
+// An agent that answers a GetBulk with an error status (genErr) is walked on
+// with GetNext from the same instance, and stays so: the walk's other
+// requests and the next walk's are version 1 GetNext.
+TEST(NetSnmpClient, GetBulkAnsweredWithAnErrorIsWalkedOnWithGetNext)
+{
+    SimState state;
+    for (int i = 1; i <= 4; ++i)
+        state.interfaces.push_back({i, "port " + std::to_string(i), 10, 1, 1, 0, 0});
+    SimSwitch agent("127.0.3.49", state);
+    testutils::UdpRelay relay("127.0.3.48", "127.0.3.49");
+    std::mutex mutex;
+    std::vector<std::string> packets;
+    relay.onRequest([&](const std::string& packet) {
+        std::lock_guard lock(mutex);
+        packets.push_back(packet);
+    });
+    auto versions = [&] {
+        std::lock_guard lock(mutex);
+        std::string text = versionsOf(packets);
+        packets.clear();
+        return text;
+    };
+    std::vector<std::string> all;
+    for (int i = 1; i <= 4; ++i)
+        all.push_back("1.3.6.1.2.1.2.2.1.2." + std::to_string(i) + "=port " + std::to_string(i));
+    SnmpClientOptions options;
+    options.timeoutMs = 1000;
+    options.maxRepetitions = 2;
+    for (bool tookBulkBefore : {false, true}) {
+        SCOPED_TRACE(tookBulkBefore ? "an agent known to take GetBulk" : "an agent met for the first time");
+        auto client = boundedClient(options);
+        if (tookBulkBefore) {
+            ASSERT_EQ(client->walkLines("127.0.3.48", "public", kIfDescr), all);
+            ASSERT_EQ(versions(), "222");  // two answers of two, and the one past the table
+        }
+        relay.answerBulkWithError(5);  // genErr
+        const int bulkBefore = relay.bulkRequests();
+        RecordingWatch watch;
+        EXPECT_EQ(client->walkLines("127.0.3.48", "public", kIfDescr, &watch), all);
+        EXPECT_EQ(relay.bulkRequests() - bulkBefore, 1);
+        EXPECT_EQ(versions(), "211111");  // GetNext from the first instance: four, and the one past the table
+        EXPECT_EQ(watch.seen, "aaaaaa");
+        // The next walk, the agent taking GetBulk again or not, asks with GetNext.
+        relay.answerBulkWithError(0);
+        EXPECT_EQ(client->walkLines("127.0.3.48", "public", kIfDescr), all);
+        EXPECT_EQ(versions(), "11111");
+    }
+}
+
 TEST(NetSnmpClient, FrozenAgentEndsTheWalkAsBeforeAndIsWalkedAgainOnceItThaws)
 {
     SimState state;

@@ -3,8 +3,11 @@
 #include "ProcessToolRunner.h"
 #include "RunProgram.h"
 #include "Sandbox.h"
+#include "StandardErrorCapture.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <signal.h>
 #include <sys/file.h>
@@ -159,8 +162,16 @@ TEST(ProcessToolRunner, WalkReadsTheLinesTheToolWrote)
                 "echo 'Timeout: No Response' >&2\nexit 1\n");
     // A stale output file of an earlier reading is never read.
     std::ofstream(tools.file("data1.data")) << "iso.3.6.1.2.1.2.2.1.10.9 = Counter32: 1\n";
+    std::optional<testutils::StandardErrorCapture> journal(std::in_place);
     const WalkResult result =
         ProcessToolRunner({5s, 10ms}).walk(tools.folder, "public", "127.0.0.2", ".1.3.6.1.2.1.2.2.1.10", "data1.data");
+    const std::string toolWrote = journal->text();
+    journal.reset();
+    // What the tool said on its standard error ends the one message, and
+    // nothing of it reaches the caller's.
+    EXPECT_EQ(toolWrote, "");
+    EXPECT_NE(result.error.find("exited with status 1; the tool said: Timeout: No Response"), std::string::npos)
+        << result.error;
     EXPECT_FALSE(result.gaveUp);
     EXPECT_EQ(result.lines, (std::vector<std::string>{"iso.3.6.1.2.1.2.2.1.10.1 = Counter32: 5",
                                                       "iso.3.6.1.2.1.2.2.1.10.2 = Counter32: 7"}));

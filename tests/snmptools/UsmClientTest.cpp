@@ -1,6 +1,9 @@
+#include "NetSnmpLibrary.h"
 #include "SimSwitch.h"
 #include "SnmpClient.h"
 #include "UdpRelay.h"
+#include "UsmSession.h"
+#include "UsmSettings.h"
 #include "WalkBound.h"
 
 #include <gtest/gtest.h>
@@ -203,6 +206,7 @@ TEST(NetSnmpClientUsm, RefusalsSayWhichAndNameTheUserOnly)
         UsmFailure failure;
         const char* text;
         const char* seen;  // what a get of a fresh client sends: the discovery, then the get (and what it took)
+        const char* walkSeen = nullptr;  // a walk's after it, where not the same
     };
     const Case cases[] = {
         {"unknown user", "127.0.26.3", unknown, UsmFailure::unknownUser,
@@ -210,15 +214,19 @@ TEST(NetSnmpClientUsm, RefusalsSayWhichAndNameTheUserOnly)
         {"wrong authentication passphrase", "127.0.26.3", wrongAuth, UsmFailure::wrongAuthPassphrase,
          "SNMPv3 user \"ops\": wrong authentication passphrase", "aa"},
         // Dropped by the agent without a report: the same user at authNoPriv
-        // is answered.
+        // is answered after the first silence, and the request still goes
+        // unanswered through its re-sends.
         {"wrong privacy passphrase", "127.0.26.3", wrongPriv, UsmFailure::wrongPrivPassphrase,
-         "SNMPv3 user \"ops\": wrong privacy passphrase", "a-a"},
+         "SNMPv3 user \"ops\": wrong privacy passphrase", "a-a--"},
         {"level above the user's", "127.0.26.3", tooHigh, UsmFailure::unsupportedLevel,
          "SNMPv3 user \"sha1\": security level authPriv not supported by the switch for this user", "aa"},
         // Refused again after the one re-send the library makes with the
-        // agent's time.
+        // agent's time, and again once the engine's time was dropped.
         {"out of the time window", "127.0.26.4", all[0].client(), UsmFailure::notInTimeWindow,
-         "SNMPv3 user \"ops\": not in the switch's time window (its clock or boot count disagrees)", "aaa"},
+         "SNMPv3 user \"ops\": not in the switch's time window (its clock or boot count disagrees)", "aaaaa",
+         // The library knows the agent's time from the get: no re-send of
+         // its own the first time.
+         "aaaa"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -229,12 +237,12 @@ TEST(NetSnmpClientUsm, RefusalsSayWhichAndNameTheUserOnly)
         EXPECT_EQ(get.failure, c.failure);
         EXPECT_EQ(get.text, c.text);
         EXPECT_EQ(get.seen, c.seen);
-        const Refusal walk =
-            refusalOf([&](RequestWatch* watch) { client->walkLines(c.host, SnmpSecurity(c.user), kIfDescr, watch); });
+        auto walkClient = boundedClient(options);  // discovers as the get's did
+        const Refusal walk = refusalOf(
+            [&](RequestWatch* watch) { walkClient->walkLines(c.host, SnmpSecurity(c.user), kIfDescr, watch); });
         EXPECT_EQ(walk.failure, c.failure);
         EXPECT_EQ(walk.text, c.text);
-        EXPECT_FALSE(walk.seen.empty());
-        EXPECT_EQ(walk.seen.back(), 'a');
+        EXPECT_EQ(walk.seen, c.walkSeen != nullptr ? c.walkSeen : c.seen);
     }
     // The right users still get through, and without authentication there is
     // no time window.
@@ -261,7 +269,7 @@ TEST(NetSnmpClientUsm, SilentSwitchEndsAsWithACommunityAndIsFoundAgainOnceItAnsw
     EXPECT_EQ(nobody.seen, "---");
     RecordingWatch nobodyGet;
     EXPECT_EQ(client->getValue("127.0.0.250", as(user), "1.3.6.1.2.1.2.2.1.2.1", &nobodyGet), "");
-    EXPECT_EQ(nobodyGet.seen, "-");
+    EXPECT_EQ(nobodyGet.seen, "---");
 
     // A switch whose engine ID is known falls silent, then answers again.
     EXPECT_EQ(client->walkLines("127.0.26.5", as(user), kIfDescr).size(), 11u);
@@ -271,11 +279,154 @@ TEST(NetSnmpClientUsm, SilentSwitchEndsAsWithACommunityAndIsFoundAgainOnceItAnsw
     EXPECT_EQ(silent.seen, "---");
     RecordingWatch stillSilent;
     EXPECT_EQ(client->getValue("127.0.26.5", as(user), "1.3.6.1.2.1.2.2.1.2.1", &stillSilent), "");
-    EXPECT_EQ(stillSilent.seen, "-");  // the discovery, unanswered
+    EXPECT_EQ(stillSilent.seen, "---");  // the discovery, unanswered, sent again
     relay.dropAllAnswers(false);
     RecordingWatch back;
     EXPECT_EQ(client->walkLines("127.0.26.5", as(user), kIfDescr, &back).size(), 11u);
     EXPECT_EQ(back.seen, "aa");
+}
+
+// A lost answer, anywhere in a call, is sent again: never a refusal, and the
+// call gives what it gives on a clean network.
+TEST(NetSnmpClientUsm, LostAnswerIsSentAgainAndIsNoRefusal)
+{
+    const auto all = users();
+    SimSwitch agent("127.0.26.41", smallSwitch(), "public", "private", SimAgent{false, all, true});
+    testutils::UdpRelay relay("127.0.26.40", "127.0.26.41");
+    SnmpClientOptions options;
+    options.timeoutMs = 300;
+    options.maxRepetitions = 4;  // several answers a walk
+    enum class Call { walk, get };
+    enum class Lost { first, second, last };
+    struct Case {
+        Call call;
+        const SimUsmUser& user;
+        Lost lost;
+    };
+    std::vector<Case> cases;
+    for (Call call : {Call::walk, Call::get})
+        for (const SimUsmUser* user : {&all[0], &all[1]})  // authPriv, authNoPriv
+            for (Lost lost : {Lost::first, Lost::second, Lost::last})
+                cases.push_back({call, *user, lost});
+    const auto run = [&](const Case& c, RequestWatch* watch) {
+        auto client = boundedClient(options);  // a fresh one: the discovery is the first answer
+        if (c.call == Call::walk)
+            return client->walkLines("127.0.26.40", as(c.user), kIfDescr, watch);
+        return std::vector<std::string>{client->getValue("127.0.26.40", as(c.user), "1.3.6.1.2.1.2.2.1.2.5", watch)};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.call == Call::walk ? "walk" : "get") + " as " + c.user.name + ", lost answer " +
+                     std::to_string(static_cast<int>(c.lost) + 1) + " (first, second, last)");
+        const int before = relay.answersSeen();
+        const auto clean = run(c, nullptr);
+        const int answers = relay.answersSeen() - before;
+        ASSERT_EQ(clean.size(), c.call == Call::walk ? 11u : 1u);
+        // The discovery, then four GetBulk answers (the last leaves the
+        // subtree) or the get's.
+        ASSERT_EQ(answers, c.call == Call::walk ? 5 : 2);
+        const int lostNumber = c.lost == Lost::first ? 1 : c.lost == Lost::second ? 2 : answers;
+        relay.dropAnswerNumbers({lostNumber});
+        const int droppedBefore = relay.droppedAnswers();
+        RecordingWatch watch;
+        try {
+            EXPECT_EQ(run(c, &watch), clean);
+        } catch (const SnmpSecurityError& e) {
+            ADD_FAILURE() << "refused for a lost answer: " << e.what() << " (requests " << watch.seen << ")";
+        }
+        EXPECT_EQ(relay.droppedAnswers() - droppedBefore, 1);
+        EXPECT_NE(watch.seen.find('-'), std::string::npos) << watch.seen;
+        EXPECT_EQ(watch.seen.back(), 'a');
+        relay.dropAnswerNumbers({});
+    }
+}
+
+// The library keeps each engine's boot count and time for the process: an
+// agent whose count went down under the same engine ID is read all the same.
+TEST(NetSnmpClientUsm, BootCountGoneDownOrEngineIdSharedIsReadAgain)
+{
+    const auto user = users()[0];
+    const std::string engineId = "0x80001f88807477746573743335";
+    auto client = boundedClient();
+    const auto agentWith = [&](const std::string& address, long boots) {
+        SimAgent agent{false, {user}, true};
+        agent.engineBoots = boots;
+        agent.engineId = engineId;
+        return std::make_unique<SimSwitch>(address, smallSwitch(), "public", "private", agent);
+    };
+    const auto read = [&](const std::string& address) {
+        try {
+            return client->getValue(address, as(user), "1.3.6.1.2.1.2.2.1.2.2");
+        } catch (const SnmpSecurityError& e) {
+            return std::string(e.what());
+        }
+    };
+
+    // Two switches sharing one engine ID, each with its own count, read in
+    // turns.
+    auto first = agentWith("127.0.26.42", 40);
+    auto second = agentWith("127.0.26.43", 70);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(read("127.0.26.42"), "GigabitEthernet0/2");
+        EXPECT_EQ(read("127.0.26.43"), "GigabitEthernet0/2");
+    }
+
+    // One restarted with its stored boot count reset (or replaced by a unit
+    // with a cloned configuration).
+    second.reset();
+    second = agentWith("127.0.26.43", 2);
+    EXPECT_EQ(read("127.0.26.43"), "GigabitEthernet0/2");
+    EXPECT_EQ(client->walkLines("127.0.26.43", as(user), kIfDescr).size(), 11u);
+}
+
+// The settings of a user keep its keys, never its passphrases, under a
+// digest that gives none back; the library's entries made of the keys go,
+// wiped, with the settings.
+TEST(NetSnmpClientUsm, KeysAreHeldWhileTheSettingsLiveAndPassphrasesNever)
+{
+    const auto user = users()[0];
+    SimSwitch agent("127.0.26.44", smallSwitch(), "public", "private", SimAgent{false, {user}, true});
+    const UsmUser asked = user.client();
+    UsmUser otherPriv = asked;
+    otherPriv.privPassphrase = "another-one";
+    const std::string digest = UsmSettings::fingerprint(asked);
+    EXPECT_EQ(UsmSettings::fingerprint(asked), digest);
+    EXPECT_NE(UsmSettings::fingerprint(otherPriv), digest);
+    for (const std::string& passphrase : {asked.authPassphrase, asked.privPassphrase})
+        EXPECT_EQ(digest.find(passphrase), std::string::npos);
+
+    std::shared_ptr<const UsmSettings> settings;
+    {
+        std::lock_guard lock(NetSnmpLibraryMutex());
+        PrepareNetSnmpLibrary();
+        settings = std::make_shared<const UsmSettings>(asked);
+    }
+    EXPECT_EQ(settings->user().authPassphrase, "");
+    EXPECT_EQ(settings->user().privPassphrase, "");
+    EXPECT_EQ(settings->user().name, "ops");
+    EngineMemory engines;
+    {
+        UsmCall call("127.0.26.44", "udp:127.0.26.44:161", settings, engines, 1000, 0, nullptr);
+        PduPtr response;
+        const auto ask = [] {
+            static const oid kIfDescr1[] = {1, 3, 6, 1, 2, 1, 2, 2, 1, 2, 1};
+            std::lock_guard lock(NetSnmpLibraryMutex());
+            netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
+            snmp_add_null_var(pdu, kIfDescr1, std::size(kIfDescr1));
+            return pdu;
+        };
+        ASSERT_EQ(call.ask(ask, response, true), UsmCall::Step::answered);
+        ASSERT_TRUE(response);
+    }
+    const auto engine = engines.engineOf("127.0.26.44");
+    ASSERT_TRUE(engine);
+    const auto entryThere = [&] {
+        std::lock_guard lock(NetSnmpLibraryMutex());
+        return usm_get_user(engine->data(), engine->size(), "ops") != nullptr;
+    };
+    EXPECT_TRUE(entryThere());  // while the settings live, for the next call
+    settings.reset();
+    EXPECT_FALSE(entryThere());
 }
 
 TEST(NetSnmpClientUsm, SwitchesAreWalkedSideBySide)

@@ -1,15 +1,26 @@
+#include "OldDatabase.h"
 #include "ProcessToolRunner.h"
 #include "RunProgram.h"
 #include "Sandbox.h"
 #include "SimSwitch.h"
+#include "StandardErrorCapture.h"
 #include "ToolFixture.h"
+#include "UdpRelay.h"
 #include "UsmSettings.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -160,7 +171,10 @@ TEST(SnmpToolsUsm, RefusedUserIsNamedAndTheExitStatusSaysWhy)
     };
     std::mutex mutex;
     std::vector<std::string> reports;
-    ProcessToolRunner runner({5s, 10ms}, [&](const std::string& line) {
+    // Long enough for a wrong privacy passphrase, which shows only once the
+    // tool's request went unanswered through its re-sends (three times its
+    // 2 s time-out).
+    ProcessToolRunner runner({10s, 10ms}, [&](const std::string& line) {
         std::lock_guard lock(mutex);
         reports.push_back(line);
     });
@@ -181,7 +195,10 @@ TEST(SnmpToolsUsm, RefusedUserIsNamedAndTheExitStatusSaysWhy)
         EXPECT_EQ(set.exitStatus, c.exitStatus);
         EXPECT_EQ(set.err, std::string("oidpoke: ") + c.text + "\n");
 
-        // The runner says which, in the same text.
+        // The runner says which, in the same text, and it alone: nothing of
+        // the tool reaches the journal (this process's standard error), so a
+        // refusal is one line there, the runner's.
+        const testutils::StandardErrorCapture journal;
         const WalkResult walk =
             runner.walk(testutils::binaryFolder(), security, c.host, ".1.3.6.1.2.1.2.2.1.10", "data1.data");
         EXPECT_EQ(walk.securityFailure, c.failure);
@@ -201,9 +218,192 @@ TEST(SnmpToolsUsm, RefusedUserIsNamedAndTheExitStatusSaysWhy)
         EXPECT_EQ(reported().back(), std::string("switch ") + c.host +
                                          ": set tool (.1.3.6.1.2.1.2.2.1.7.3 integer 2): exited with status " +
                                          std::to_string(c.exitStatus) + ": " + c.text);
+        EXPECT_EQ(journal.text(), "");
     }
     EXPECT_TRUE(agent.sets().empty());
     EXPECT_TRUE(late.sets().empty());
+}
+
+// A lost answer is sent again as the tool's retries say: the walk prints all
+// it prints on a clean network, and a set the switch applied is reported
+// applied, never refused.
+TEST(SnmpToolsUsm, LostAnswerIsSentAgainAndIsNoRefusal)
+{
+    const std::vector<SimUsmUser> writers = {
+        {"writer", SecurityLevel::authPriv, AuthProtocol::sha512, "authpass4", PrivProtocol::aes256, "privpass4", true},
+        {"setter", SecurityLevel::authNoPriv, AuthProtocol::sha1, "authpass5", PrivProtocol::aes128, "", true},
+    };
+    SimSwitch agent("127.0.26.35", sampleSwitch(), "public", "private", SimAgent{false, writers, true});
+    testutils::UdpRelay relay("127.0.26.34", "127.0.26.35");
+    testutils::Sandbox sandbox;
+    enum class Lost { first, second, last };
+    for (const char* tool : {"oidcrawl", "oidpoke"}) {
+        const bool walk = std::string(tool) == "oidcrawl";
+        const std::vector<std::string> rest =
+            walk ? std::vector<std::string>{"-t", "0.3", "--", "127.0.26.34", ".1.3.6.1.2.1.2.2.1"}
+                 : std::vector<std::string>{"-t", "0.3", "--", "127.0.26.34", ".1.3.6.1.2.1.2.2.1.7.3", "integer", "2"};
+        for (const SimUsmUser& user : writers) {
+            for (Lost lost : {Lost::first, Lost::second, Lost::last}) {
+                SCOPED_TRACE(std::string(tool) + " as " + user.name + ", lost answer " +
+                             std::to_string(static_cast<int>(lost) + 1) + " (first, second, last)");
+                const int before = relay.answersSeen();
+                const auto clean = runTool(tool, SnmpSecurity(user.client()), rest, sandbox);
+                ASSERT_EQ(clean.exitStatus, 0) << clean.err;
+                const int answers = relay.answersSeen() - before;
+                // The discovery, then two GetBulk answers or the set's.
+                ASSERT_EQ(answers, walk ? 3 : 2);
+                const std::size_t setsBefore = agent.sets().size();
+                relay.dropAnswerNumbers({lost == Lost::first ? 1 : lost == Lost::second ? 2 : answers});
+                const int droppedBefore = relay.droppedAnswers();
+                const auto ours = runTool(tool, SnmpSecurity(user.client()), rest, sandbox);
+                relay.dropAnswerNumbers({});
+                EXPECT_EQ(relay.droppedAnswers() - droppedBefore, 1);
+                EXPECT_EQ(ours.exitStatus, 0) << ours.err;
+                EXPECT_EQ(ours.out, clean.out);
+                EXPECT_EQ(ours.err, "");
+                if (!walk) {
+                    // Applied, once more when the set's answer was the one lost.
+                    EXPECT_EQ(agent.sets().size(), setsBefore + (lost == Lost::first ? 1 : 2));
+                    EXPECT_EQ(agent.state().interfaces[1].admin, 2);
+                }
+            }
+        }
+    }
+}
+
+// Starts argv in folder with core files allowed (as a machine whose limit
+// allows them would), waits until ready() holds (boundedly), ends it with
+// SIGABRT, whose default action writes a core file, and tells whether the
+// kernel wrote one. The secret text is on descriptor 3.
+bool coreWrittenOf(const std::vector<std::string>& argv, const std::string& folder, const std::string& secretFile,
+                   const std::function<bool()>& ready, const std::function<void(pid_t)>& whileReady = {})
+{
+    std::vector<std::string> shell = {"/bin/sh", "-c",
+                                      "ulimit -c unlimited && cd \"$0\" && exec \"$@\" 3<\"" + secretFile + "\"",
+                                      folder};
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    std::vector<char*> args;
+    for (const std::string& a : shell)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    char path[] = "PATH=/usr/bin:/bin";
+    char* environment[] = {path, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, args.data(), environment);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        throw std::runtime_error("cannot start " + argv[0]);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!ready() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    const bool wasReady = ready();
+    if (wasReady && whileReady)
+        whileReady(pid);
+    ::kill(pid, SIGABRT);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!wasReady)
+        throw std::runtime_error(argv[0] + " did not get ready within 10 s");
+    if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGABRT)
+        throw std::runtime_error(argv[0] + " was not ended by the signal");
+    return WCOREDUMP(status);
+}
+
+// How many times text is found in the readable memory of process pid (read
+// through /proc, as root may read an undumpable process's).
+int placesInMemory(pid_t pid, const std::string& text)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (!maps || mem < 0)
+        throw std::runtime_error("cannot read the memory of process " + std::to_string(pid));
+    int places = 0;
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long start = 0, end = 0;
+        char permissions[8] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %7s", &start, &end, permissions) != 3 || permissions[0] != 'r' ||
+            line.find("[vvar") != std::string::npos || line.find("[vsyscall]") != std::string::npos)
+            continue;
+        std::string bytes(end - start, '\0');
+        const ssize_t n = ::pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(start));
+        if (n <= 0)
+            continue;
+        bytes.resize(static_cast<std::size_t>(n));
+        for (std::size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1))
+            ++places;
+    }
+    ::close(mem);
+    return places;
+}
+
+// The walk tool holds the passphrases, and keys made of them, while it waits
+// for the switch: it makes itself undumpable, so no core file of it can be
+// written, whatever the machine's limit says, and its memory holds them no
+// longer than it needs them.
+TEST(SnmpToolsUsm, NoCoreFileOfARunningToolHoldsItsPassphrases)
+{
+    testutils::Sandbox sandbox;
+    const std::string folder = sandbox.file("cores");
+    fs::create_directories(folder);
+    const auto written = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder))
+            found.push_back(entry.path().filename().string());
+        return found;
+    };
+    // This machine does write the core file of a process that allows it.
+    ASSERT_EQ(::access("/proc/sys/kernel/core_pattern", R_OK), 0);
+    std::ifstream patternFile("/proc/sys/kernel/core_pattern");
+    std::string pattern;
+    std::getline(patternFile, pattern);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(coreWrittenOf({"/bin/sleep", "30"}, folder, "/dev/null",
+                              [&] { return std::chrono::steady_clock::now() - started > 200ms; }))
+        << "this machine writes no core file of a process that allows one (core_pattern \"" << pattern
+        << "\"): the test cannot show that the tool allows none";
+    for (const std::string& name : written())
+        fs::remove(fs::path(folder) / name);
+
+    // The tool waits for an answer from a relay to no agent at all.
+    testutils::UdpRelay relay("127.0.26.36", "127.0.26.37");
+    // One passphrase held in the text object itself (up to 15 bytes), one on
+    // the heap.
+    const SimUsmUser user{"reader", SecurityLevel::authPriv, AuthProtocol::sha256, "CoreAuthPhrase7",
+                          PrivProtocol::aes128, "Core-Priv-Phrase-Held-Apart-7"};
+    const SnmpSecurity security(user.client());
+    const std::string secret = sandbox.file("secret");
+    {
+        std::ofstream out(secret, std::ios::binary | std::ios::trunc);
+        const std::string text = ProcessToolRunner::toolSecret(security);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    std::vector<std::string> argv = {program("oidcrawl"), "-Cc"};
+    for (const std::string& option : ProcessToolRunner::securityArguments(security, 3))
+        argv.push_back(option);
+    argv.insert(argv.end(), {"-t", "20", "-r", "0", "--", "127.0.26.36", ".1.3.6.1.2.1.2.2.1.2"});
+    // Ready once its discovery went out: the passphrases are read and hashed,
+    // and no longer held: only the keys made of them are.
+    int placesSeen = -1;
+    EXPECT_FALSE(coreWrittenOf(
+        argv, folder, secret, [&] { return relay.passedRequests() > 0; },
+        [&](pid_t pid) {
+            placesSeen = 0;
+            for (const std::string& passphrase : {user.authPassphrase, user.privPassphrase})
+                placesSeen += placesInMemory(pid, passphrase);
+        }));
+    EXPECT_EQ(placesSeen, 0) << "the passphrases in the waiting tool's memory";
+    EXPECT_EQ(written(), std::vector<std::string>{});
+    for (const std::string& name : written()) {
+        const std::string bytes = testutils::fileBytes((fs::path(folder) / name).string());
+        for (const std::string& passphrase : {user.authPassphrase, user.privPassphrase})
+            EXPECT_EQ(bytes.find(passphrase), std::string::npos) << passphrase << " in " << name;
+    }
 }
 
 TEST(SnmpToolsUsm, SecurityOptionsAndSecretOfAUser)

@@ -631,20 +631,25 @@ pid_t startFarm(const std::vector<std::pair<std::string, std::string>>& switches
     return farm;
 }
 
-pid_t startAgent(const std::string& folder, bool engineBootsAtLimit = false)
+pid_t startAgent(const std::string& folder, const SimAgent& agent)
 {
+    const bool engineBootsAtLimit = agent.engineBootsAtLimit;
+    std::optional<long> boots = agent.engineBoots;
+    if (engineBootsAtLimit)
+        boots = 2147483646;
     std::vector<std::string> args = {kTimeout, "-k", "5", kLifetime, kSnmpd, "-f", "-C", "-c", folder + "/snmpd.conf",
                                      "-m", "", "-I", "-ifTable,ifXTable,interface,smux", "-Lf", folder + "/snmpd.log",
                                      "-p", folder + "/snmpd.pid"};
-    if (engineBootsAtLimit) {
+    if (boots) {
         // snmpd counts one more boot as it starts and keeps its engine ID
         // with the count: read from the persistent folder (so no -C), which
         // holds nothing else.
+        const std::string engineId = agent.engineId.empty() ? "0x80001f8880747769636b73696d00" : agent.engineId;
         writeAtomically(folder + "/persist/snmpd.conf",
-                        "engineBoots 2147483646\noldEngineID 0x80001f8880747769636b73696d00\n");
+                        "engineBoots " + std::to_string(*boots) + "\noldEngineID " + engineId + "\n");
         args.erase(std::find(args.begin(), args.end(), std::string("-C")));
     }
-    return spawn(args, agentEnvironment(folder, engineBootsAtLimit), folder, folder + "/snmpd.out");
+    return spawn(args, agentEnvironment(folder, boots.has_value()), folder, folder + "/snmpd.out");
 }
 
 // Waits until the agent behind address answers; throws with its log when it
@@ -921,7 +926,7 @@ SimSwitch::SimSwitch(std::string address, const SimState& state, std::string rea
         const std::vector<std::pair<std::string, std::string>> switches = {{address_, folder_}};
         writeAgentConfigs(switches, folder_, folder_ + "/farm.sock", readCommunity_, writeCommunity_, agent);
         farm_ = startFarm(switches, folder_);
-        child_ = startAgent(folder_, agent.engineBootsAtLimit);
+        child_ = startAgent(folder_, agent);
         awaitAgent(address_, agent.communitiesOff ? std::string() : readCommunity_, child_, folder_, state.answerDelayMs,
                    std::chrono::steady_clock::now() + kStartBound);
     } catch (...) {
@@ -1013,7 +1018,7 @@ SimSwitchFarm::SimSwitchFarm(const std::string& firstAddress, int count, const S
         writeAgentConfigs(switches, folder_, folder_ + "/farm.sock", readCommunity, writeCommunity, SimAgent{});
         farm_ = startFarm(switches, folder_);
         for (const auto& folder : folders_)
-            agents_.push_back(startAgent(folder));
+            agents_.push_back(startAgent(folder, SimAgent{}));
         const auto deadline = std::chrono::steady_clock::now() + kStartBound + std::chrono::milliseconds(100) * count;
         for (std::size_t i = 0; i < agents_.size(); ++i)
             awaitAgent(addresses_[i], readCommunity, agents_[i], folders_[i], state.answerDelayMs, deadline);

@@ -82,6 +82,13 @@ struct SimAgent {
     // The agent's boot count at its limit (2147483647): every authenticated
     // request is outside its time window, for good.
     bool engineBootsAtLimit = false;
+    // The boot count the agent had before this start (it counts one more as
+    // it starts), under engineId (hex, "0x8000..."; a fixed one when
+    // empty), as a switch restarted with that count stored: a count lower
+    // than before shows a reset counter or a replaced unit with a cloned
+    // configuration, and two switches given the same engineId share it.
+    std::optional<long> engineBoots = std::nullopt;
+    std::string engineId = {};
 };
 
 // A set the agent accepted.

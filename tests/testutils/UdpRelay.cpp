@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -72,6 +73,19 @@ void UdpRelay::dropAllAnswers(bool drop)
     dropAll_ = drop;
 }
 
+void UdpRelay::dropAnswerNumbers(std::vector<int> numbers)
+{
+    std::lock_guard lock(mutex_);
+    dropNumbers_ = std::move(numbers);
+    numberedFrom_ = answers_.load();
+}
+
+void UdpRelay::answerBulkWithError(int errorStatus)
+{
+    std::lock_guard lock(mutex_);
+    bulkError_ = errorStatus;
+}
+
 void UdpRelay::onRequest(std::function<void(const std::string&)> hook)
 {
     std::lock_guard lock(mutex_);
@@ -81,7 +95,8 @@ void UdpRelay::onRequest(std::function<void(const std::string&)> hook)
 bool UdpRelay::shouldDrop(const std::string& answer)
 {
     std::lock_guard lock(mutex_);
-    if (dropAll_)
+    const int number = ++answers_ - numberedFrom_;
+    if (dropAll_ || std::find(dropNumbers_.begin(), dropNumbers_.end(), number) != dropNumbers_.end())
         return true;
     for (DropRule& rule : dropRules_) {
         if (rule.count > 0 && answer.find(rule.pattern) != std::string::npos &&
@@ -114,12 +129,22 @@ void UdpRelay::run()
             if (n > 0) {
                 const std::string packet(buffer, static_cast<std::size_t>(n));
                 std::function<void(const std::string&)> hook;
+                int bulkError = 0;
                 {
                     std::lock_guard lock(mutex_);
                     hook = hook_;
+                    bulkError = bulkError_;
                 }
                 if (hook)
                     hook(packet);
+                const std::string errorAnswer = bulkErrorAnswer(packet, bulkError == 0 ? 5 : bulkError);
+                if (!errorAnswer.empty())
+                    ++bulkRequests_;
+                if (!errorAnswer.empty() && bulkError != 0) {
+                    (void)!::sendto(listenFd_, errorAnswer.data(), errorAnswer.size(), 0,
+                                    reinterpret_cast<const sockaddr*>(&from), sizeof from);
+                    continue;
+                }
                 Client* client = nullptr;
                 for (Client& c : clients)
                     if (c.from.sin_port == from.sin_port && c.from.sin_addr.s_addr == from.sin_addr.s_addr)
@@ -158,6 +183,64 @@ void UdpRelay::run()
     }
     for (const Client& c : clients)
         ::close(c.upstream);
+}
+
+namespace {
+
+// The end of the BER header (tag and length) at `at`, and the content's
+// length; false when it does not fit the packet.
+bool header(const std::string& packet, std::size_t& at, std::size_t& length)
+{
+    if (at + 2 > packet.size())
+        return false;
+    const auto first = static_cast<unsigned char>(packet[at + 1]);
+    at += 2;
+    if (first < 0x80) {
+        length = first;
+    } else {
+        const std::size_t bytes = first & 0x7f;
+        if (bytes == 0 || bytes > 3 || at + bytes > packet.size())
+            return false;
+        length = 0;
+        for (std::size_t i = 0; i < bytes; ++i)
+            length = (length << 8) | static_cast<unsigned char>(packet[at + i]);
+        at += bytes;
+    }
+    return at + length <= packet.size();
+}
+
+}  // namespace
+
+std::string bulkErrorAnswer(const std::string& packet, int errorStatus)
+{
+    // SEQUENCE { INTEGER 1 (2c), community, GetBulkRequest-PDU { request-id,
+    // non-repeaters, max-repetitions, varbinds } }: the response has the same
+    // shape with error-status and error-index in place of the two counts.
+    std::size_t at = 0, length = 0;
+    if (packet.empty() || static_cast<unsigned char>(packet[0]) != 0x30 || !header(packet, at, length) ||
+        packet.compare(at, 3, std::string("\x02\x01\x01", 3)) != 0)
+        return {};
+    at += 3;
+    if (at >= packet.size() || packet[at] != 0x04 || !header(packet, at, length))
+        return {};
+    at += length;
+    if (at >= packet.size() || static_cast<unsigned char>(packet[at]) != 0xA5)
+        return {};
+    const std::size_t pdu = at;
+    if (!header(packet, at, length) || at >= packet.size() || packet[at] != 0x02 || !header(packet, at, length))
+        return {};
+    at += length;  // past request-id
+    if (at + 6 > packet.size())
+        return {};
+    // non-repeaters and max-repetitions as one-byte INTEGERs (what clients send
+    // for counts below 128).
+    if (packet.compare(at, 2, std::string("\x02\x01", 2)) != 0 || packet.compare(at + 3, 2, std::string("\x02\x01", 2)) != 0)
+        return {};
+    std::string answer = packet;
+    answer[pdu] = static_cast<char>(0xA2);
+    answer[at + 2] = static_cast<char>(errorStatus);
+    answer[at + 5] = 1;
+    return answer;
 }
 
 bool isSnmpVersion1(const std::string& packet)

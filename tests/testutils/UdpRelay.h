@@ -27,11 +27,23 @@ public:
     void dropAnswers(const std::string& pattern, int count, bool version1Only = false);
     // Drops every answer from now on (true) or none (false).
     void dropAllAnswers(bool drop);
+    // Drops the answers with these numbers, counted from 1 from this call on
+    // (every answer of the agent counts, reports too): an encrypted answer
+    // shows no pattern.
+    void dropAnswerNumbers(std::vector<int> numbers);
+    // Answers every version 2c GetBulk request itself, with errorStatus
+    // (5: genErr) and the request's names, instead of passing it on (0: no
+    // more). Other requests pass on as before.
+    void answerBulkWithError(int errorStatus);
     // Called on the relay's thread with each request before it is passed on.
     void onRequest(std::function<void(const std::string& packet)> hook);
 
     int droppedAnswers() const { return dropped_.load(); }
     int passedRequests() const { return requests_.load(); }
+    // Answers that came from the agent so far, dropped or passed.
+    int answersSeen() const { return answers_.load(); }
+    // GetBulk requests that came so far (passed on or answered by the relay).
+    int bulkRequests() const { return bulkRequests_.load(); }
 
 private:
     struct Client;
@@ -50,11 +62,21 @@ private:
     };
     std::vector<DropRule> dropRules_;
     bool dropAll_ = false;
+    std::vector<int> dropNumbers_;
+    int numberedFrom_ = 0;  // answers_ when dropNumbers_ was set
+    int bulkError_ = 0;
     std::function<void(const std::string&)> hook_;
     std::atomic<int> dropped_{0};
     std::atomic<int> requests_{0};
+    std::atomic<int> answers_{0};
+    std::atomic<int> bulkRequests_{0};
     std::thread thread_;
 };
+
+// The response to a version 2c GetBulk request with errorStatus and an
+// error index of 1, the request's names as they came; empty when packet is
+// no such request.
+std::string bulkErrorAnswer(const std::string& packet, int errorStatus);
 
 // True when packet is an SNMP version 1 message.
 bool isSnmpVersion1(const std::string& packet);

@@ -45,9 +45,12 @@ std::string readDescriptor(const std::string& fdText, const std::string& what)
         if (n == 0)
             break;
         text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > kLimit)
+        if (text.size() > kLimit) {
+            snmp::wipeText(text);
             throw std::invalid_argument(what + " on descriptor " + fdText + " is too long");
+        }
     }
+    explicit_bzero(buffer, sizeof buffer);
     ::close(static_cast<int>(fd));
     return text;
 }
@@ -65,13 +68,17 @@ std::string communityFrom(const std::string& fdText)
 // The two passphrases on descriptor fd, each ended by a NUL byte.
 std::pair<std::string, std::string> passphrasesFrom(const std::string& fdText)
 {
-    const std::string text = readDescriptor(fdText, "the passphrases");
+    std::string text = readDescriptor(fdText, "the passphrases");
     const std::size_t first = text.find('\0');
     const std::size_t second = first == std::string::npos ? first : text.find('\0', first + 1);
-    if (second == std::string::npos || second + 1 != text.size())
+    if (second == std::string::npos || second + 1 != text.size()) {
+        snmp::wipeText(text);
         throw std::invalid_argument("the passphrases on descriptor " + fdText +
                                     " are not two texts each ended by a NUL byte");
-    return {text.substr(0, first), text.substr(first + 1, second - first - 1)};
+    }
+    std::pair<std::string, std::string> passphrases{text.substr(0, first), text.substr(first + 1, second - first - 1)};
+    snmp::wipeText(text);
+    return passphrases;
 }
 
 // The value of a long option given as "--name VALUE" or "--name=VALUE";
@@ -224,10 +231,20 @@ ToolArgs parseToolArgs(const std::vector<std::string>& arguments, bool walkFlags
     if (passphrases) {
         user.authPassphrase = authenticated ? passphrases->first : std::string();
         user.privPassphrase = encrypted ? passphrases->second : std::string();
+        snmp::wipeText(passphrases->first);
+        snmp::wipeText(passphrases->second);
     }
     user.context = context.value_or("");
     args.user = std::move(user);
     return args;
+}
+
+void wipePassphrases(ToolArgs& args)
+{
+    if (args.user) {
+        snmp::wipeText(args.user->authPassphrase);
+        snmp::wipeText(args.user->privPassphrase);
+    }
 }
 
 std::string peerName(const std::string& host)
@@ -292,7 +309,7 @@ int ToolSession::exchange(netsnmp_pdu* pdu, netsnmp_pdu** response)
     snmp::PduPtr request(pdu);
     for (int attempt = 0;; ++attempt) {
         snmp::PduPtr answer;
-        const auto step = call_->ask([&] { return snmp_clone_pdu(request.get()); }, answer);
+        const auto step = call_->ask([&] { return snmp_clone_pdu(request.get()); }, answer, attempt >= args_.retries);
         if (step == snmp::UsmCall::Step::answered) {
             if (!answer) {
                 error_ = "the switch answered with a report, not a response";

@@ -46,6 +46,10 @@ struct ToolArgs {
 // descriptor of --community-fd or --passphrase-fd (and closes it).
 ToolArgs parseToolArgs(const std::vector<std::string>& arguments, bool walkFlagsAllowed);
 
+// Wipes the user's passphrases: once the session is open, its keys are all
+// the tool needs.
+void wipePassphrases(ToolArgs& args);
+
 // The agent's transport address for net-snmp: always UDP; the host may carry a
 // port ("127.0.0.2:1161").
 std::string peerName(const std::string& host);

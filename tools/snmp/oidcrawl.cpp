@@ -13,6 +13,7 @@
 #include "NetSnmpLibrary.h"
 #include "SnmpValueText.h"
 #include "ToolArgs.h"
+#include "Undumpable.h"
 #include "UsmSettings.h"
 
 #include <net-snmp/net-snmp-config.h>
@@ -153,6 +154,11 @@ int walk(snmptool::ToolSession& session, const std::string& host, const std::vec
 
 int main(int argc, char** argv)
 {
+    // The passphrases read below must never end up in a core file.
+    if (!makeUndumpable()) {
+        std::perror("oidcrawl: cannot make the process undumpable");
+        return 1;
+    }
     snmptool::ToolArgs args;
     try {
         args = snmptool::parseToolArgs(std::vector<std::string>(argv + 1, argv + argc), true);
@@ -172,7 +178,9 @@ int main(int argc, char** argv)
     snmp::PrepareNetSnmpLibrary();
     std::string error;
     snmptool::ToolSession session(args, host);
-    if (!session.open(error)) {
+    const bool opened = session.open(error);
+    snmptool::wipePassphrases(args);
+    if (!opened) {
         std::fprintf(stderr, "oidcrawl: %s: %s\n", host.c_str(), error.c_str());
         return 1;
     }

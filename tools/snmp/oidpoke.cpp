@@ -13,6 +13,7 @@
 #include "NetSnmpLibrary.h"
 #include "SnmpValueText.h"
 #include "ToolArgs.h"
+#include "Undumpable.h"
 #include "UsmSettings.h"
 
 #include <net-snmp/net-snmp-config.h>
@@ -58,6 +59,11 @@ char typeLetter(const std::string& type)
 
 int main(int argc, char** argv)
 {
+    // The passphrases read below must never end up in a core file.
+    if (!makeUndumpable()) {
+        std::perror("oidpoke: cannot make the process undumpable");
+        return 1;
+    }
     snmptool::ToolArgs args;
     struct Assignment {
         std::vector<oid> name;
@@ -98,7 +104,9 @@ int main(int argc, char** argv)
 
     std::string error;
     snmptool::ToolSession session(args, host);
-    if (!session.open(error)) {
+    const bool opened = session.open(error);
+    snmptool::wipePassphrases(args);
+    if (!opened) {
         std::fprintf(stderr, "oidpoke: %s: %s\n", host.c_str(), error.c_str());
         snmp_free_pdu(pdu);
         return 1;

@@ -327,8 +327,11 @@ int placesInMemory(pid_t pid, const std::string& text)
     while (std::getline(maps, line)) {
         unsigned long start = 0, end = 0;
         char permissions[8] = {};
+        // A region beyond 1 GiB is a sanitizer's shadow memory or reserve,
+        // never the tool's own data, and too large to read whole.
         if (std::sscanf(line.c_str(), "%lx-%lx %7s", &start, &end, permissions) != 3 || permissions[0] != 'r' ||
-            line.find("[vvar") != std::string::npos || line.find("[vsyscall]") != std::string::npos)
+            line.find("[vvar") != std::string::npos || line.find("[vsyscall]") != std::string::npos ||
+            end - start > (1ul << 30))
             continue;
         std::string bytes(end - start, '\0');
         const ssize_t n = ::pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(start));

@@ -59,13 +59,25 @@ std::pair<oid*, std::size_t> privOid(PrivProtocol priv)
 
 // The master key of a passphrase, hashed with the user's authentication
 // protocol (privacy keys too, as USM makes them).
+// Zeroes the stack below the caller's frame, where a function it called
+// left its locals: the SNMP library makes a key from the passphrase repeated
+// into a buffer on its stack.
+[[gnu::noinline]] void scrubStackBelow()
+{
+    unsigned char below[16384];
+    sodium_memzero(below, sizeof below);
+}
+
 std::vector<u_char> masterKey(const UsmUser& user, const std::string& passphrase, const char* what)
 {
     const auto [hash, hashLength] = authOid(user.auth);
     std::vector<u_char> key(USM_AUTH_KU_LEN > USM_PRIV_KU_LEN ? USM_AUTH_KU_LEN : USM_PRIV_KU_LEN);
     std::size_t length = key.size();
-    if (generate_Ku(hash, static_cast<u_int>(hashLength), reinterpret_cast<const u_char*>(passphrase.data()),
-                    passphrase.size(), key.data(), &length) != SNMPERR_SUCCESS)
+    const int made = generate_Ku(hash, static_cast<u_int>(hashLength),
+                                 reinterpret_cast<const u_char*>(passphrase.data()), passphrase.size(), key.data(),
+                                 &length);
+    scrubStackBelow();
+    if (made != SNMPERR_SUCCESS)
         throw std::invalid_argument("SNMPv3 user " + journalQuote(user.name) + ": the " + what +
                                     " passphrase is refused (USM needs at least " +
                                     std::to_string(kMinPassphraseLength) + " characters)");
@@ -107,19 +119,25 @@ std::string UsmSettings::fingerprint(const UsmUser& user)
         randombytes_buf(made.data(), made.size());
         return made;
     }();
-    std::string text = user.name;
+    // The settings are hashed piece by piece: a text that held them all
+    // would leave copies of the passphrases in the memory it grew out of.
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, key.data(), key.size(), crypto_generichash_BYTES);
+    const auto feed = [&state](std::string_view bytes) {
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    };
+    feed(user.name);
     for (const std::string_view part :
          {levelName(user.level), authName(user.auth), std::string_view(user.authPassphrase), privName(user.priv),
           std::string_view(user.privPassphrase), std::string_view(user.context)}) {
-        text += '\0';
-        text += std::to_string(part.size());  // no two settings give the same text
-        text += '\0';
-        text += part;
+        feed(std::string_view("\0", 1));
+        feed(std::to_string(part.size()));  // no two settings give the same text
+        feed(std::string_view("\0", 1));
+        feed(part);
     }
     std::string digest(crypto_generichash_BYTES, '\0');
-    crypto_generichash(reinterpret_cast<unsigned char*>(digest.data()), digest.size(),
-                       reinterpret_cast<const unsigned char*>(text.data()), text.size(), key.data(), key.size());
-    wipeText(text);
+    crypto_generichash_final(&state, reinterpret_cast<unsigned char*>(digest.data()), digest.size());
+    sodium_memzero(&state, sizeof state);
     return digest;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -121,6 +122,18 @@ std::int64_t parseRate(std::string_view text);
 constexpr bool isOverThreshold(std::int64_t rx, std::int64_t tx, std::int64_t rxLimit, std::int64_t txLimit)
 {
     return tx > txLimit || rx > rxLimit;
+}
+
+// The rates of a port read in this tick, in Byte/s; a direction not read is empty.
+struct PortRates {
+    std::optional<std::int64_t> rx;
+    std::optional<std::int64_t> tx;
+};
+
+// The same for the rates read in this tick: a direction not read is never over.
+constexpr bool isOverThreshold(const PortRates& rates, std::int64_t rxLimit, std::int64_t txLimit)
+{
+    return (rates.rx && *rates.rx > rxLimit) || (rates.tx && *rates.tx > txLimit);
 }
 
 }  // namespace tarnwick::service

@@ -158,7 +158,7 @@ std::string staleCause(store::Database& db, EnforcementMemory& memory, const std
         if (!rxLimit || !txLimit)
             return "the thresholds RX \"" + policy->text("switch_rx") + "\" / TX \"" + policy->text("switch_tx") +
                    "\" are not both whole numbers now, which turns the traffic policy off";
-        if (!((rates->rx && *rates->rx > *rxLimit) || (rates->tx && *rates->tx > *txLimit)))
+        if (!isOverThreshold(*rates, *rxLimit, *txLimit))
             return "the rates are no longer over the thresholds, RX " + std::to_string(*rxLimit) + " / TX " +
                    std::to_string(*txLimit) + " Byte/s now";
     }
@@ -189,7 +189,7 @@ void EnforcementWorker::shutPort(const std::string& portId, const std::string& p
     if (!memory_->beginShut(switchIp_, portId, mac))
         return;  // the set queued or running for this port stands for this cause too
     auto job = [db = db_, &tools = tools_, &log = log_, memory = memory_, folder = folder_,
-                credentials = credentials_, ip = switchIp_, portId, portInt, why, rates, byRate = mac.empty()] {
+                credentials = credentials_, ip = switchIp_, portId, portInt, why, rates] {
         // The port's shut is under way until its records are written.
         struct Ended {
             EnforcementMemory& memory;
@@ -218,7 +218,7 @@ void EnforcementWorker::shutPort(const std::string& portId, const std::string& p
             security = store::writeSecurity(*db, credentials, *policy);
             // Recorded before it is sent: a switch that takes the set is
             // known to hold the port down for us, whatever becomes of the answer.
-            if (byRate)
+            if (rates)
                 macs.insert(std::string());
             db->transaction([&] {
                 for (const auto& recorded : macs)

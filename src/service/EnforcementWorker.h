@@ -3,6 +3,7 @@
 #include "AlertMail.h"
 #include "Credentials.h"
 #include "Database.h"
+#include "EnforcementRules.h"
 #include "ServiceWorker.h"
 
 #include <memory>
@@ -19,12 +20,6 @@ namespace tarnwick::service {
 
 class EnforcementMemory;
 class SetQueue;
-
-// The rates of a port read in this tick, in Byte/s; a direction not read is empty.
-struct PortRates {
-    std::optional<std::int64_t> rx;
-    std::optional<std::int64_t> tx;
-};
 
 // What the two enforcement workers share: the policy row and the mail
 // settings row read at creation, the exception-port rule, the shut of a

@@ -119,16 +119,16 @@ void PortPoll::pollPorts()
             }
         }
     });
-    if (!descrOf.empty())
-        followRenumberedShuts(descrOf);
     // The sets under way, the service's shut records and the blocked flags
     // are taken before the switch is asked: a port whose set the switch takes
     // meanwhile is left to its set, and a re-enable from the console that
     // lands after the walk (the port up, then its flag cleared) is not read
     // as the walk's down port against the cleared flag; the next poll finds
     // both.
-    std::set<std::string> pending = sw_.means.enforcement.pendingPorts(sw_.ip);
-    const store::Rows records = db_.query(ShutRecordStatements::ofSwitch, {{":ip", sw_.ip}});
+    const std::set<std::string> pending = sw_.means.enforcement.pendingPorts(sw_.ip);
+    store::Rows records = db_.query(ShutRecordStatements::ofSwitch, {{":ip", sw_.ip}});
+    if (!descrOf.empty() && followRenumberedShuts(descrOf, records, pending))
+        records = db_.query(ShutRecordStatements::ofSwitch, {{":ip", sw_.ip}});
     const store::Rows flags = db_.query(kPortFlagsOfSwitch, {{":ip", sw_.ip}});
     std::map<std::string, std::string> adminStatus;
     for (const auto& line : sw_.walkLines(kIfAdminStatus))
@@ -143,12 +143,14 @@ void PortPoll::pollPorts()
 // switch no longer lists follows the one listed interface of the same
 // description, so that the new row is flagged and can be re-enabled; the
 // old row keeps its last values but is flagged no more. One journal line.
-void PortPoll::followRenumberedShuts(const std::map<std::string, std::string>& descrOf)
+// True when a shut moved.
+bool PortPoll::followRenumberedShuts(const std::map<std::string, std::string>& descrOf, const store::Rows& records,
+                                     const std::set<std::string>& pending)
 {
     std::set<std::string> shutPorts;
-    for (const auto& row : db_.query(ShutRecordStatements::ofSwitch, {{":ip", sw_.ip}}))
+    for (const auto& row : records)
         shutPorts.insert(row.text("sws_port_id"));
-    const std::set<std::string> pending = sw_.means.enforcement.pendingPorts(sw_.ip);
+    bool moved = false;
     for (const std::string& oldId : shutPorts) {
         if (descrOf.count(oldId) || pending.count(oldId))
             continue;
@@ -171,7 +173,9 @@ void PortPoll::followRenumberedShuts(const std::map<std::string, std::string>& d
         sw_.logLine("interface " + oldId + " (" + journalQuote(descr) +
                     ") is no longer listed by the switch: the service's shut of it follows interface " + newId +
                     ", of the same description; interface " + oldId + " is no longer flagged blocked");
+        moved = true;
     }
+    return moved;
 }
 
 // The blocked flags follow the switch: a port the service shut (its

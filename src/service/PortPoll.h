@@ -24,7 +24,8 @@ public:
     void pollBridgePorts();
 
 private:
-    void followRenumberedShuts(const std::map<std::string, std::string>& descrOf);
+    bool followRenumberedShuts(const std::map<std::string, std::string>& descrOf, const store::Rows& records,
+                               const std::set<std::string>& pending);
     void followShuts(const std::set<std::string>& pending, const std::map<std::string, std::string>& adminStatus,
                      const store::Rows& records, const store::Rows& flags);
 

@@ -44,19 +44,16 @@ void Tchkporttxrxthread::Execute()
             continue;
         const std::string rxText = port.text("sww_port_rxc");
         const std::string txText = port.text("sww_port_txc");
-        const std::int64_t rx = rxFresh ? parseRate(rxText) : 0;
-        const std::int64_t tx = txFresh ? parseRate(txText) : 0;
-        // Over when a fresh rate is greater than its threshold; equal is not over.
-        if (!((rxFresh && rx > *rxLimit) || (txFresh && tx > *txLimit)))
+        const PortRates rates{rxFresh ? std::optional<std::int64_t>(parseRate(rxText)) : std::nullopt,
+                              txFresh ? std::optional<std::int64_t>(parseRate(txText)) : std::nullopt};
+        if (!isOverThreshold(rates, *rxLimit, *txLimit))
             continue;
         // A port the switch holds down gets no new set.
         if (shut && !isUplink(portId, portInt) && memory().adminStatus(switchIp(), portId) != "2")
             shutPort(portId, portInt,
                      "rates RX " + rxText + " / TX " + txText + " Byte/s over the thresholds RX " +
                          std::to_string(*rxLimit) + " / TX " + std::to_string(*txLimit) + " Byte/s",
-                     std::string(),
-                     PortRates{rxFresh ? std::optional<std::int64_t>(rx) : std::nullopt,
-                               txFresh ? std::optional<std::int64_t>(tx) : std::nullopt});
+                     std::string(), rates);
         if (mail)
             SendAlertMail(mail::trafficAlert(switchIp(), policyText("switch_name"), portInt, rxText, txText), portId,
                           portInt);

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 #include <optional>
 #include <thread>
 
@@ -313,13 +314,27 @@ TEST(NetSnmpClient, GetBulkAndGetNextWalksGiveTheSameLines)
 }
 
 // Tells which SNMP version each request that passes the relay speaks.
-std::string versionsOf(const std::vector<std::string>& packets)
-{
-    std::string text;
-    for (const auto& packet : packets)
-        text += testutils::isSnmpVersion1(packet) ? '1' : '2';
-    return text;
-}
+// The SNMP versions of the requests that pass a relay, one digit a request
+// ("1" or "2"), since the last look.
+class RequestVersions {
+public:
+    explicit RequestVersions(testutils::UdpRelay& relay)
+    {
+        relay.onRequest([this](const std::string& packet) {
+            std::lock_guard lock(mutex_);
+            seen_ += testutils::isSnmpVersion1(packet) ? '1' : '2';
+        });
+    }
+    std::string sinceLastLook()
+    {
+        std::lock_guard lock(mutex_);
+        return std::exchange(seen_, std::string());
+    }
+
+private:
+    std::mutex mutex_;
+    std::string seen_;
+};
 
 TEST(NetSnmpClient, AgentOfVersion1OnlyIsWalkedWithGetNextAndOfferedGetBulkAgainLater)
 {
@@ -328,18 +343,8 @@ TEST(NetSnmpClient, AgentOfVersion1OnlyIsWalkedWithGetNextAndOfferedGetBulkAgain
         state.interfaces.push_back({i, "port " + std::to_string(i), 10, 1, 1, 0, 0});
     SimSwitch agent("127.0.3.43", state, "public", "private", testutils::SimAgent{true});
     testutils::UdpRelay relay("127.0.3.42", "127.0.3.43");
-    std::mutex mutex;
-    std::vector<std::string> packets;
-    relay.onRequest([&](const std::string& packet) {
-        std::lock_guard lock(mutex);
-        packets.push_back(packet);
-    });
-    auto versions = [&] {
-        std::lock_guard lock(mutex);
-        std::string text = versionsOf(packets);
-        packets.clear();
-        return text;
-    };
+    RequestVersions requests(relay);
+    auto versions = [&] { return requests.sinceLastLook(); };
     SnmpClientOptions options;
     options.timeoutMs = 300;
     options.bulkRetryMs = 1500;
@@ -376,18 +381,8 @@ TEST(NetSnmpClient, GetBulkAnsweredWithAnErrorIsWalkedOnWithGetNext)
         state.interfaces.push_back({i, "port " + std::to_string(i), 10, 1, 1, 0, 0});
     SimSwitch agent("127.0.3.49", state);
     testutils::UdpRelay relay("127.0.3.48", "127.0.3.49");
-    std::mutex mutex;
-    std::vector<std::string> packets;
-    relay.onRequest([&](const std::string& packet) {
-        std::lock_guard lock(mutex);
-        packets.push_back(packet);
-    });
-    auto versions = [&] {
-        std::lock_guard lock(mutex);
-        std::string text = versionsOf(packets);
-        packets.clear();
-        return text;
-    };
+    RequestVersions requests(relay);
+    auto versions = [&] { return requests.sinceLastLook(); };
     std::vector<std::string> all;
     for (int i = 1; i <= 4; ++i)
         all.push_back("1.3.6.1.2.1.2.2.1.2." + std::to_string(i) + "=port " + std::to_string(i));

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -47,6 +48,25 @@ public:
     explicit ServiceProcess(const Sandbox& sandbox, std::optional<int> pollSeconds = std::nullopt)
         : ChildProcess(command(sandbox, pollSeconds), sandbox.file("stderr.txt"))
     {
+    }
+
+    // Waits (at most bound) until the service has blocked its control
+    // signals, which it then takes one by one: before that, a signal would
+    // end it as the system's default does.
+    bool controlSignalsBlocked(std::chrono::milliseconds bound) const
+    {
+        std::uint64_t wanted = 0;
+        for (int signal : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2})
+            wanted |= std::uint64_t{1} << (signal - 1);
+        const auto until = std::chrono::steady_clock::now() + bound;
+        do {
+            std::ifstream status("/proc/" + std::to_string(pid()) + "/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("SigBlk:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) & wanted) == wanted)
+                    return true;
+            std::this_thread::sleep_for(20ms);
+        } while (std::chrono::steady_clock::now() < until);
+        return false;
     }
 
 private:
@@ -270,7 +290,7 @@ TEST(ServiceProgramTest, IdleServiceStopsAtOnce)
         SCOPED_TRACE(signal);
         ServiceProcess service(sandbox);
         ASSERT_TRUE(service.started());
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(service.controlSignalsBlocked(10s)) << service.errorText();
         service.signal(SIGUSR1);  // pause and continue on the way
         service.signal(SIGUSR2);
         std::this_thread::sleep_for(100ms);

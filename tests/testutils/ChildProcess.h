@@ -19,6 +19,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     void signal(int number);
     // The exit status (128 + the signal for one that ended it) once the
     // process has ended within the bound, else empty. Looks at least once.
